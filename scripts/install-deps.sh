@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Brings every Debian and npm package the build, the tests and the screenshot
+# tooling need onto a fresh Debian 12 machine. Safe to run again: apt and npm
+# skip what is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
+  libsodium-dev libarchive-dev libpng-dev libbrotli-dev libidn2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  ca-certificates openssl python3 nodejs
+  xvfb xauth openbox dbus dbus-x11 x11-utils x11-apps xdotool imagemagick
+  iproute2 util-linux xdg-utils cups-client cups-bsd net-tools
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+  (cd web && npm ci --no-audit --no-fund)
+fi
