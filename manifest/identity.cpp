@@ -1,0 +1,18 @@
+#include "manifest/identity.h"
+
+#include "deployment.h"
+
+namespace zavo::manifest {
+
+Identity identity() {
+    return Identity{
+        .product_name = "ZAVO CRM",
+        .version = std::string(deployment::kVersion),
+        .identifier = std::string(deployment::kIdentifier),
+        .package_name = "zavo-crm",
+        .description = "ZAVO CRM for partners on macOS and Windows",
+        .authors = "",
+    };
+}
+
+}  // namespace zavo::manifest
