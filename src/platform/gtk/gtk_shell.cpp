@@ -1,0 +1,252 @@
+// The shell's run loop, window registry, asset scheme and events.
+#include "platform/gtk/gtk_shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/gtk/main_thread.h"
+#include "platform/log.h"
+
+namespace zavo::platform::gtk {
+namespace {
+
+GtkShell* g_shell = nullptr;
+
+void finish_with(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+    auto* body = new std::string(response.body);
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        body->data(), gssize(body->size()), [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "zavo-body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, gint64(body->size()));
+    webkit_uri_scheme_response_set_status(answer, guint(response.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(answer, response.mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", response.mime.c_str());
+    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+    std::string path = parsed ? g_uri_get_path(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+    if (host != shell->config().local_host) {
+        finish_with(request, SchemeResponse{404, "text/plain", "Not found", {}});
+        return;
+    }
+    finish_with(request, shell->config().serve(path));
+}
+
+}  // namespace
+
+Shell* platform_shell() { return g_shell; }
+
+GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)) {
+    g_shell = this;
+    process_start_ms_ = process_start_boot_ms();
+    context_ = webkit_web_context_new();
+    register_scheme();
+    trust_extra_certificates();
+}
+
+GtkShell::~GtkShell() {
+    {
+        std::lock_guard lock(mutex_);
+        windows_.clear();
+    }
+    if (context_) g_object_unref(context_);
+    g_shell = nullptr;
+}
+
+void GtkShell::register_scheme() {
+    webkit_web_context_register_uri_scheme(context_, config_.scheme.c_str(), serve_scheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, config_.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.scheme.c_str());
+}
+
+// Test builds trust a stub server's certificate for its hosts only.
+void GtkShell::trust_extra_certificates() {
+    if (config_.extra_ca_path.empty()) return;
+    GError* error = nullptr;
+    GList* certificates = g_tls_certificate_list_new_from_file(config_.extra_ca_path.c_str(), &error);
+    if (error) {
+        log::warn(log::kWebViewTarget, "extra certificates: {}", error->message);
+        g_error_free(error);
+        return;
+    }
+    for (GList* item = certificates; item; item = item->next)
+        for (const auto& host : config_.extra_ca_hosts)
+            webkit_web_context_allow_tls_certificate_for_host(context_, G_TLS_CERTIFICATE(item->data), host.c_str());
+    g_list_free_full(certificates, g_object_unref);
+}
+
+int GtkShell::run(std::function<void(RunEvent)> on_event) {
+    set_loop_alive(true);
+    post([on_event] { on_event(RunEvent::Ready); });
+#ifdef ZAVO_TEST_HOOKS
+    start_test_control(*this);
+#endif
+    gtk_main();
+    set_loop_alive(false);
+    on_event(RunEvent::Exit);
+    // Drain what was posted meanwhile so that waiting callers get their answer.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return exit_status_;
+}
+
+Result<WindowPtr> GtkShell::create_window(WindowOptions options) {
+    return run_on_main([&]() -> Result<WindowPtr> {
+        if (exiting_) return fail("The application is shutting down");
+        std::string label = options.label;
+        {
+            std::lock_guard lock(mutex_);
+            if (windows_.count(label)) return fail(fmt::format("a window with label `{}` already exists", label));
+        }
+        auto window = std::make_shared<GtkWin>(*this, std::move(options));
+        {
+            std::lock_guard lock(mutex_);
+            windows_[label] = window;
+        }
+        if (auto built = window->build(context_); !built) {
+            forget(label);
+            return fail(built.error());
+        }
+        return WindowPtr(window);
+    });
+}
+
+WindowPtr GtkShell::window(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second;
+}
+
+std::vector<WindowPtr> GtkShell::windows() const {
+    std::lock_guard lock(mutex_);
+    std::vector<WindowPtr> all;
+    for (const auto& [label, window] : windows_) all.push_back(window);
+    return all;
+}
+
+// Called when a window is destroyed; the last one gone ends the application.
+void GtkShell::forget(const std::string& label) {
+    bool none_left;
+    {
+        std::lock_guard lock(mutex_);
+        windows_.erase(label);
+        none_left = windows_.empty();
+    }
+    if (none_left && !exiting_) exit(0);
+}
+
+void GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
+    // JSON texts are valid JavaScript literals, so they can be spliced safely.
+    std::string script = fmt::format("window.__ZAVO_IPC__ && window.__ZAVO_IPC__.deliver({}, {});",
+                                     nlohmann::json(event).dump(), payload.dump());
+    post([this, event, script] {
+        for (const auto& window : windows()) {
+            auto gtk_window = std::static_pointer_cast<GtkWin>(window);
+            if (gtk_window->listens(event)) (void)gtk_window->eval(script);
+        }
+    });
+}
+
+std::optional<Monitor> GtkShell::primary_monitor() const {
+    auto answer = run_on_main([&]() -> Result<Monitor> {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return fail("no monitor");
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        // GDK reports the work area in logical pixels; the rule works in physical ones.
+        return Monitor{area.width * scale, area.height * scale, double(scale)};
+    });
+    if (!answer) return std::nullopt;
+    return answer.value();
+}
+
+std::vector<Rect> GtkShell::monitor_areas() const {
+    auto answer = run_on_main([&]() -> Result<std::vector<Rect>> {
+        std::vector<Rect> areas;
+        GdkDisplay* display = gdk_display_get_default();
+        for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+            GdkRectangle area{};
+            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+            areas.push_back(Rect{area.x, area.y, area.width, area.height});
+        }
+        return areas;
+    });
+    return answer ? answer.value() : std::vector<Rect>{};
+}
+
+void GtkShell::exit(int status) {
+    post([this, status] {
+        if (exiting_) return;
+        exiting_ = true;
+        exit_status_ = status;
+        gtk_main_quit();
+    });
+}
+
+void GtkShell::post(std::function<void()> fn) { post_to_main(std::move(fn)); }
+
+bool GtkShell::on_main_thread() const { return gtk::on_main_thread(); }
+
+// Milliseconds since the process started (not since the shell was made), so
+// start-up measurements include everything before the run loop.
+double GtkShell::ms_since_start() const {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6 - process_start_ms_;
+}
+
+double GtkShell::process_start_boot_ms() {
+    // Field 22 of /proc/self/stat: start time in clock ticks after boot.
+    FILE* stat = std::fopen("/proc/self/stat", "r");
+    if (!stat) return 0;
+    char buffer[1024] = {};
+    size_t n = std::fread(buffer, 1, sizeof buffer - 1, stat);
+    std::fclose(stat);
+    const char* p = std::strrchr(buffer, ')');
+    if (!p || n == 0) return 0;
+    unsigned long long ticks = 0;
+    int field = 2;
+    for (const char* c = p + 1; *c && field < 22; ++c)
+        if (*c == ' ') {
+            ++field;
+            if (field == 22) ticks = std::strtoull(c + 1, nullptr, 10);
+        }
+    return double(ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace zavo::platform::gtk
+
+namespace zavo::platform {
+
+Shell* shell() { return gtk::platform_shell(); }
+
+Result<std::unique_ptr<Shell>> create_shell(ShellConfig config) {
+    gtk::mark_main_thread();
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    log::route_glib_messages();
+    return std::unique_ptr<Shell>(new gtk::GtkShell(std::move(config)));
+}
+
+}  // namespace zavo::platform

@@ -1,0 +1,128 @@
+#pragma once
+// GTK 3 / WebKitGTK 4.1 backend of the shell. Internal to platform/gtk.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/shell.h"
+
+namespace zavo::platform::gtk {
+
+class GtkShell;
+
+class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> {
+public:
+    GtkWin(GtkShell& shell, WindowOptions options);
+    ~GtkWin() override;
+
+    // Builds the toolkit objects; main thread only.
+    Result<void> build(WebKitWebContext* context);
+
+    const std::string& label() const override { return options_.label; }
+    Result<std::string> url() const override;
+    Result<void> navigate(const std::string& url) override;
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> unminimize() override;
+    Result<void> set_focus() override;
+    Result<void> maximize() override;
+    Result<bool> is_fullscreen() const override;
+    Result<void> set_fullscreen(bool on) override;
+    Result<WindowGeometry> geometry() const override;
+    Result<void> set_geometry(const WindowGeometry& g) override;
+    Result<void> destroy() override;
+    Result<void> eval(const std::string& script) override;
+    void on_close_requested(std::function<bool()> handler) override;
+    bool destroyed() const override { return destroyed_.load(); }
+
+    // Main-thread accessors for the backend.
+    WebKitWebView* view() const { return view_; }
+    GtkWidget* widget() const { return window_; }
+    const WindowOptions& options() const { return options_; }
+    std::optional<double> loaded_ms() const;
+
+    // Events this window's page listens for (command bridge).
+    std::uint64_t add_listener(const std::string& event);
+    void remove_listener(std::uint64_t id);
+    bool listens(const std::string& event) const;
+
+private:
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void on_ready_to_show(WebKitWebView*, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+    static void on_destroy(GtkWidget*, gpointer);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
+    static void on_web_view_close(WebKitWebView*, gpointer);
+
+    WebKitUserContentManager* make_content_manager();
+    void apply_look();
+    void apply_requested_geometry();
+
+    GtkShell& shell_;
+    WindowOptions options_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::atomic<bool> destroyed_{false};
+    GdkWindowState state_ = GdkWindowState(0);
+    std::function<bool()> close_handler_;
+
+    mutable std::mutex mutex_;  // guards the fields below (read by the test hook and the bridge)
+    std::optional<double> loaded_ms_;
+    std::map<std::uint64_t, std::string> listeners_;
+    std::uint64_t next_listener_ = 1;
+};
+
+class GtkShell final : public Shell {
+public:
+    explicit GtkShell(ShellConfig config);
+    ~GtkShell() override;
+
+    int run(std::function<void(RunEvent)> on_event) override;
+    Result<WindowPtr> create_window(WindowOptions options) override;
+    WindowPtr window(const std::string& label) const override;
+    std::vector<WindowPtr> windows() const override;
+    void emit(const std::string& event, const nlohmann::json& payload) override;
+    std::optional<Monitor> primary_monitor() const override;
+    std::vector<Rect> monitor_areas() const override;
+    void exit(int status) override;
+    void request_restart() override { restart_ = true; }
+    bool restart_requested() const override { return restart_; }
+    void post(std::function<void()> fn) override;
+    bool on_main_thread() const override;
+
+    // Backend internals.
+    const ShellConfig& config() const { return config_; }
+    WebKitWebContext* context() const { return context_; }
+    void forget(const std::string& label);
+    void handle_message(const std::shared_ptr<GtkWin>& window, const std::string& text,
+                        WebKitScriptMessageReply* reply, JSCContext* context);
+    double ms_since_start() const;
+
+private:
+    void register_scheme();
+    void trust_extra_certificates();
+    void serve_platform_command(Call&& call);
+
+    ShellConfig config_;
+    WebKitWebContext* context_ = nullptr;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+    int exit_status_ = 0;
+    bool exiting_ = false;
+    std::atomic<bool> restart_{false};
+    static double process_start_boot_ms();
+    double process_start_ms_ = 0;
+};
+
+Shell* platform_shell();
+
+// Test builds: the control socket that lets end-to-end tests drive windows.
+void start_test_control(GtkShell& shell);
+
+}  // namespace zavo::platform::gtk

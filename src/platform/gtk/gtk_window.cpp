@@ -1,0 +1,363 @@
+// One labelled window with its web view.
+#include <fmt/format.h>
+
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/ipc_scripts.h"
+#include "platform/gtk/main_thread.h"
+#include "platform/log.h"
+
+namespace zavo::platform::gtk {
+namespace {
+
+constexpr const char* kWindowGone = "The window no longer exists";
+
+GdkRGBA to_rgba(std::uint32_t rgb) {
+    return GdkRGBA{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+}
+
+std::shared_ptr<GtkWin> self_of(gpointer data) {
+    auto* weak = static_cast<std::weak_ptr<GtkWin>*>(data);
+    return weak->lock();
+}
+
+void drop_weak(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkWin>*>(data); }
+
+}  // namespace
+
+GtkWin::GtkWin(GtkShell& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
+
+GtkWin::~GtkWin() = default;
+
+WebKitUserContentManager* GtkWin::make_content_manager() {
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    auto add = [ucm](const char* source, const char* world) {
+        const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+        const auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+        WebKitUserScript* script = world ? webkit_user_script_new_for_world(source, frames, when, world, nullptr, nullptr)
+                                         : webkit_user_script_new(source, frames, when, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, script);
+        webkit_user_script_unref(script);
+    };
+    add(kIsolatedRelayScript, kIpcWorld);
+    add(kPageIpcScript, nullptr);
+    if (!options_.init_script.empty()) add(options_.init_script.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kIpcHandler, kIpcWorld);
+    return ucm;
+}
+
+Result<void> GtkWin::build(WebKitWebContext* context) {
+    WebKitUserContentManager* ucm = make_content_manager();
+    g_signal_connect_data(ucm, "script-message-with-reply-received::ipc",
+                          G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                         gpointer data) -> gboolean {
+                              auto self = self_of(data);
+                              if (!self) return FALSE;
+                              char* text = jsc_value_to_string(value);
+                              self->shell_.handle_message(self, text ? text : "", reply, jsc_value_get_context(value));
+                              g_free(text);
+                              return TRUE;
+                          }),
+                          new std::weak_ptr<GtkWin>(weak_from_this()), drop_weak, GConnectFlags(0));
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (!options_.hardware_acceleration)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    auto* related = options_.features ? static_cast<WebKitWebView*>(options_.features->related) : nullptr;
+    if (related) {
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                             ucm, "settings", settings, nullptr));
+    } else {
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             ucm, "settings", settings, nullptr));
+    }
+    g_object_unref(settings);
+    g_object_unref(ucm);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    apply_look();
+
+    auto connect = [this](gpointer instance, const char* signal, GCallback callback) {
+        g_signal_connect_data(instance, signal, callback, new std::weak_ptr<GtkWin>(weak_from_this()), drop_weak,
+                              GConnectFlags(0));
+    };
+    connect(view_, "decide-policy", G_CALLBACK(on_decide_policy));
+    connect(view_, "create", G_CALLBACK(on_create));
+    connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show));
+    connect(view_, "load-changed", G_CALLBACK(on_load_changed));
+    connect(view_, "close", G_CALLBACK(on_web_view_close));
+    connect(window_, "delete-event", G_CALLBACK(on_delete));
+    connect(window_, "destroy", G_CALLBACK(on_destroy));
+    connect(window_, "window-state-event", G_CALLBACK(on_window_state));
+
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (related) return {};  // WebKit loads the pop-up's page; shown at ready-to-show
+    if (options_.visible) gtk_widget_show(window_);
+    webkit_web_view_load_uri(view_, options_.url.c_str());
+    return {};
+}
+
+void GtkWin::apply_look() {
+    GtkWindow* window = GTK_WINDOW(window_);
+    if (options_.title) gtk_window_set_title(window, options_.title->c_str());
+    if (options_.inner_size)
+        gtk_window_set_default_size(window, int(options_.inner_size->width), int(options_.inner_size->height));
+    if (options_.min_inner_size) {
+        GdkGeometry hints{};
+        hints.min_width = int(options_.min_inner_size->width);
+        hints.min_height = int(options_.min_inner_size->height);
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (options_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (options_.dark_theme)
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    if (options_.background) {
+        GdkRGBA colour = to_rgba(*options_.background);
+        webkit_web_view_set_background_color(view_, &colour);
+        std::string css = fmt::format("window {{ background-color: #{:06x}; }}", *options_.background);
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
+    }
+    if (!shell_.config().window_icon_png.empty()) {
+        const std::string& png = shell_.config().window_icon_png;
+        GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), gssize(png.size()), nullptr);
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
+            gtk_window_set_icon(window, icon);
+            g_object_unref(icon);
+        }
+        g_object_unref(stream);
+    }
+}
+
+// Pop-ups: the request's position and size first, then our own size, which wins.
+void GtkWin::apply_requested_geometry() {
+    GtkWindow* window = GTK_WINDOW(window_);
+    WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view_);
+    GdkRectangle requested{};
+    webkit_window_properties_get_geometry(properties, &requested);
+    if (requested.width > 0 && requested.height > 0) gtk_window_resize(window, requested.width, requested.height);
+    if (requested.x != 0 || requested.y != 0) gtk_window_move(window, requested.x, requested.y);
+    if (options_.inner_size)
+        gtk_window_resize(window, int(options_.inner_size->width), int(options_.inner_size->height));
+}
+
+gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data) {
+    auto self = self_of(data);
+    if (!self || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // default handling
+    if (!self->options_.on_navigation) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (self->options_.on_navigation(uri ? uri : "") == Navigation::Allow)
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* GtkWin::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto self = self_of(data);
+    if (!self || !self->options_.on_new_window) return nullptr;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    WindowFeatures features;
+    features.related = view;
+    WindowPtr created = self->options_.on_new_window(uri ? uri : "", features);
+    auto popup = std::dynamic_pointer_cast<GtkWin>(created);
+    return popup ? GTK_WIDGET(popup->view()) : nullptr;
+}
+
+void GtkWin::on_ready_to_show(WebKitWebView*, gpointer data) {
+    auto self = self_of(data);
+    if (!self) return;
+    self->apply_requested_geometry();
+    if (self->options_.visible) gtk_widget_show(self->window_);
+}
+
+void GtkWin::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto self = self_of(data);
+    if (!self) return;
+    std::lock_guard lock(self->mutex_);
+    if (event == WEBKIT_LOAD_COMMITTED) self->listeners_.clear();  // a new page listens afresh
+    if (event == WEBKIT_LOAD_FINISHED) self->loaded_ms_ = self->shell_.ms_since_start();
+}
+
+void GtkWin::on_web_view_close(WebKitWebView*, gpointer data) {
+    // window.close() from the page: treated like the user closing the window.
+    if (auto self = self_of(data)) gtk_window_close(GTK_WINDOW(self->window_));
+}
+
+gboolean GtkWin::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto self = self_of(data);
+    if (!self || !self->close_handler_) return FALSE;
+    return self->close_handler_() ? FALSE : TRUE;  // TRUE keeps the window
+}
+
+void GtkWin::on_destroy(GtkWidget*, gpointer data) {
+    auto self = self_of(data);
+    if (!self) return;
+    self->destroyed_ = true;
+    self->shell_.forget(self->label());
+}
+
+gboolean GtkWin::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    if (auto self = self_of(data)) self->state_ = event->new_window_state;
+    return FALSE;
+}
+
+std::optional<double> GtkWin::loaded_ms() const {
+    std::lock_guard lock(mutex_);
+    return loaded_ms_;
+}
+
+std::uint64_t GtkWin::add_listener(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    listeners_[next_listener_] = event;
+    return next_listener_++;
+}
+
+void GtkWin::remove_listener(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(id);
+}
+
+bool GtkWin::listens(const std::string& event) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, name] : listeners_)
+        if (name == event) return true;
+    return false;
+}
+
+void GtkWin::on_close_requested(std::function<bool()> handler) {
+    run_on_main([&]() -> Result<void> {
+        close_handler_ = std::move(handler);
+        return {};
+    });
+}
+
+// Every operation below runs on the main thread and fails once the window is gone.
+Result<std::string> GtkWin::url() const {
+    return run_on_main([&]() -> Result<std::string> {
+        if (destroyed_) return fail(kWindowGone);
+        const char* uri = webkit_web_view_get_uri(view_);
+        if (!uri) return fail("The web view has no URL yet");
+        return std::string(uri);
+    });
+}
+
+template <class F>
+static Result<void> on_live(const GtkWin& window, const std::atomic<bool>& destroyed, F&& action) {
+    return run_on_main([&]() -> Result<void> {
+        if (destroyed) return fail(kWindowGone);
+        return action();
+    });
+}
+
+Result<void> GtkWin::navigate(const std::string& url) {
+    return on_live(*this, destroyed_, [&]() -> Result<void> {
+        webkit_web_view_load_uri(view_, url.c_str());
+        return {};
+    });
+}
+
+Result<void> GtkWin::show() {
+    return on_live(*this, destroyed_, [&]() -> Result<void> {
+        gtk_widget_show(window_);
+        return {};
+    });
+}
+
+Result<void> GtkWin::hide() {
+    return on_live(*this, destroyed_, [&]() -> Result<void> {
+        gtk_widget_hide(window_);
+        return {};
+    });
+}
+
+Result<void> GtkWin::unminimize() {
+    return on_live(*this, destroyed_, [&]() -> Result<void> {
+        gtk_window_deiconify(GTK_WINDOW(window_));
+        return {};
+    });
+}
+
+Result<void> GtkWin::set_focus() {
+    return on_live(*this, destroyed_, [&]() -> Result<void> {
+        gtk_window_present(GTK_WINDOW(window_));
+        gtk_widget_grab_focus(GTK_WIDGET(view_));
+        return {};
+    });
+}
+
+Result<void> GtkWin::maximize() {
+    return on_live(*this, destroyed_, [&]() -> Result<void> {
+        gtk_window_maximize(GTK_WINDOW(window_));
+        return {};
+    });
+}
+
+Result<bool> GtkWin::is_fullscreen() const {
+    return run_on_main([&]() -> Result<bool> {
+        if (destroyed_) return fail(kWindowGone);
+        return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    });
+}
+
+Result<void> GtkWin::set_fullscreen(bool on) {
+    return on_live(*this, destroyed_, [&]() -> Result<void> {
+        if (on)
+            gtk_window_fullscreen(GTK_WINDOW(window_));
+        else
+            gtk_window_unfullscreen(GTK_WINDOW(window_));
+        // Keep our answer true to the request even before the window manager
+        // confirms it; the state event settles it.
+        state_ = GdkWindowState(on ? (state_ | GDK_WINDOW_STATE_FULLSCREEN) : (state_ & ~GDK_WINDOW_STATE_FULLSCREEN));
+        return {};
+    });
+}
+
+Result<WindowGeometry> GtkWin::geometry() const {
+    return run_on_main([&]() -> Result<WindowGeometry> {
+        if (destroyed_) return fail(kWindowGone);
+        WindowGeometry g;
+        gtk_window_get_position(GTK_WINDOW(window_), &g.x, &g.y);
+        gtk_window_get_size(GTK_WINDOW(window_), &g.width, &g.height);
+        g.scale = gtk_widget_get_scale_factor(window_);
+        g.maximized = (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        g.fullscreen = (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        g.visible = gtk_widget_get_visible(window_);
+        g.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
+        return g;
+    });
+}
+
+Result<void> GtkWin::set_geometry(const WindowGeometry& g) {
+    return on_live(*this, destroyed_, [&]() -> Result<void> {
+        if (g.width > 0 && g.height > 0) gtk_window_resize(GTK_WINDOW(window_), g.width, g.height);
+        gtk_window_move(GTK_WINDOW(window_), g.x, g.y);
+        return {};
+    });
+}
+
+Result<void> GtkWin::destroy() {
+    return on_live(*this, destroyed_, [&]() -> Result<void> {
+        gtk_widget_destroy(window_);
+        return {};
+    });
+}
+
+Result<void> GtkWin::eval(const std::string& script) {
+    return on_live(*this, destroyed_, [&]() -> Result<void> {
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+        return {};
+    });
+}
+
+}  // namespace zavo::platform::gtk

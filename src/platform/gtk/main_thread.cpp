@@ -1,0 +1,30 @@
+#include "platform/gtk/main_thread.h"
+
+#include <atomic>
+#include <thread>
+
+namespace zavo::platform::gtk {
+namespace {
+std::thread::id g_main_thread;
+std::atomic<bool> g_loop_alive{false};
+
+gboolean run_posted(gpointer data) {
+    auto* fn = static_cast<std::function<void()>*>(data);
+    (*fn)();
+    return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+}  // namespace
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+void mark_main_thread() { g_main_thread = std::this_thread::get_id(); }
+bool loop_alive() { return g_loop_alive.load(); }
+void set_loop_alive(bool alive) { g_loop_alive.store(alive); }
+
+void post_to_main(std::function<void()> fn) {
+    // An idle source runs later even when posted from the main thread itself.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), drop_posted);
+}
+
+}  // namespace zavo::platform::gtk

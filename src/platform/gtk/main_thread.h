@@ -1,0 +1,52 @@
+#pragma once
+// Running work on the GTK main thread from anywhere, and waiting for it.
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+
+#include <glib.h>
+
+#include "platform/result.h"
+
+namespace zavo::platform::gtk {
+
+bool on_main_thread();
+void mark_main_thread();
+// False once the run loop has ended: nothing posted later would run.
+bool loop_alive();
+void set_loop_alive(bool alive);
+
+// Posts `fn` to the main loop. The closure is dropped unrun if the loop ends
+// first.
+void post_to_main(std::function<void()> fn);
+
+// Runs `fn` (returning a Result) on the main thread and returns its result.
+// Off the main thread the caller blocks until the main loop has run it.
+template <class F>
+auto run_on_main(F&& fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (on_main_thread()) return fn();
+    if (!loop_alive()) return fail("The application is shutting down");
+    // The promise is answered by the closure, or with an error when the
+    // closure is destroyed without running (the loop ended meanwhile).
+    struct Job {
+        explicit Job(F&& f) : fn(std::forward<F>(f)) {}
+        std::decay_t<F> fn;
+        std::promise<R> promise;
+        bool done = false;
+        ~Job() {
+            if (!done) promise.set_value(fail("The application is shutting down"));
+        }
+    };
+    auto job = std::make_shared<Job>(std::forward<F>(fn));
+    auto answer = job->promise.get_future();
+    post_to_main([job] {
+        job->done = true;
+        job->promise.set_value(job->fn());
+    });
+    job.reset();
+    return answer.get();
+}
+
+}  // namespace zavo::platform::gtk
