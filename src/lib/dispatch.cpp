@@ -1,0 +1,41 @@
+#include "lib/dispatch.h"
+
+#include "lib/commands.h"
+
+namespace zavo {
+namespace {
+
+// Parameters, not lambda captures: they live in the coroutine frame. The
+// body's task is named before it is awaited: GCC 12 may destroy temporaries
+// made inside a co_await expression twice.
+Task<void> run_async(AsyncBody body, platform::Call call) {
+    auto respond = call.respond;
+    auto task = body(std::move(call));
+    CommandResult result = co_await std::move(task);
+    respond(std::move(result));
+}
+
+}  // namespace
+
+const std::vector<Command>& command_table() {
+    static const std::vector<Command> table = {
+        {"get_app_version", SyncBody(get_app_version)},
+    };
+    return table;
+}
+
+bool dispatch(platform::Call&& call) {
+    for (const Command& command : command_table()) {
+        if (command.name != call.command) continue;
+        if (const auto* sync = std::get_if<SyncBody>(&command.body)) {
+            call.respond((*sync)(call));
+        } else {
+            const AsyncBody& body = std::get<AsyncBody>(command.body);
+            Runtime::instance().spawn(run_async(body, std::move(call)));
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace zavo

@@ -1,0 +1,40 @@
+#pragma once
+// Window-state persistence: the size and position of window `main` are
+// written to ".window-state.json" at exit and applied when it is created.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/shell.h"
+#include "platform/window_state.h"
+
+namespace zavo {
+
+class WindowStateService {
+public:
+    // Setup tells where the configuration directory is; before that nothing
+    // is read or written.
+    void set_directory(const std::filesystem::path& config_dir);
+
+    // Applies the saved size, and the position when it lies on a connected
+    // monitor, to a window the filter accepts.
+    void apply(platform::Window& window, const std::vector<platform::Rect>& monitors);
+
+    // Remembers the window's state now (before it closes), and reads it again
+    // at exit while it still exists.
+    void track(platform::WindowPtr window);
+    void capture();
+
+    void save_at_exit();
+
+private:
+    std::optional<std::filesystem::path> file_;
+    std::map<std::string, WindowState> states_;
+    std::weak_ptr<platform::Window> tracked_;
+};
+
+// Whether a saved position lies on one of the monitors.
+bool position_on_monitor(int x, int y, const std::vector<platform::Rect>& monitors);
+
+}  // namespace zavo
