@@ -10,4 +10,10 @@ CommandResult get_app_version(const platform::Call& call) {
     return nlohmann::json(manifest::identity().version);
 }
 
+CommandResult quit_app(const platform::Call& call) {
+    ZAVO_TRY(gates::local(*call.window));
+    platform::shell()->exit(0);
+    return nlohmann::json();
+}
+
 }  // namespace zavo

@@ -6,5 +6,6 @@
 namespace zavo {
 
 CommandResult get_app_version(const platform::Call& call);
+CommandResult quit_app(const platform::Call& call);
 
 }  // namespace zavo

@@ -20,6 +20,7 @@ Task<void> run_async(AsyncBody body, platform::Call call) {
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = {
         {"get_app_version", SyncBody(get_app_version)},
+        {"quit_app", SyncBody(quit_app)},
     };
     return table;
 }

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the test variant of the application that the end-to-end tests and the
+# start-up benchmark run: CRM origin on loopback, a self-signed certificate for
+# the stub CRM trusted through ZAVO_EXTRA_CA, and the test-control hooks.
+#
+#   scripts/build-e2e-variant.sh [--certs-only] [BUILD_DIR]   (default: build-e2e)
+#
+# The certificate is made once and kept, so rebuilding never changes it.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+certs_only=0
+if [ "${1:-}" = "--certs-only" ]; then
+  certs_only=1
+  shift
+fi
+out="$(realpath -m "${1:-$root/build-e2e}")"
+certs="$out/certs"
+
+make_certificate() {
+  mkdir -p "$certs"
+  if [ -s "$certs/stub.pem" ] && [ -s "$certs/stub.key" ]; then
+    return
+  fi
+  local tmp
+  tmp="$(mktemp -d "$certs/.new.XXXXXX")"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -days 3650 -subj "/CN=ZAVO CRM e2e stub" \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
+    -addext "extendedKeyUsage=serverAuth" \
+    -keyout "$tmp/stub.key" -out "$tmp/stub.pem" 2>/dev/null
+  chmod 600 "$tmp/stub.key"
+  # Key first: a pem without its key would be taken as complete next time.
+  mv "$tmp/stub.key" "$certs/stub.key"
+  mv "$tmp/stub.pem" "$certs/stub.pem"
+  rmdir "$tmp"
+  echo "build-e2e-variant: new certificate in $certs"
+}
+
+make_certificate
+if [ "$certs_only" = 1 ]; then
+  exit 0
+fi
+
+cmake -S "$root" -B "$out" -G Ninja \
+  -DZAVO_CRM_ORIGIN=https://127.0.0.1:8443 \
+  -DZAVO_API_ORIGIN=https://127.0.0.1:8444 \
+  -DZAVO_EXTRA_CA="$certs/stub.pem" \
+  -DZAVO_TEST_HOOKS=ON \
+  -DZAVO_BUILD_TESTS=OFF
+cmake --build "$out" --target zavo-crm -j "${ZAVO_BUILD_JOBS:-4}"
