@@ -64,11 +64,37 @@ def enter_namespaces():
         subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True, timeout=10)
         subprocess.run(["ip", "-6", "route", "add", "default", "dev", "lo"], timeout=10,
                        stderr=subprocess.DEVNULL)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=1g", "zavo-e2e", "/tmp"],
-                       check=True, timeout=10)
+        _private_tmp(keep=[REPO, Path(os.environ.get("ZAVO_E2E_BINARY", REPO)).resolve()])
         os.environ["TMPDIR"] = "/tmp"
         tempfile.tempdir = "/tmp"
         enter_namespaces.done = True
+
+
+def _mount(*args):
+    subprocess.run(["mount", *map(str, args)], check=True, timeout=10)
+
+
+def _private_tmp(keep):
+    """Puts an empty tmpfs on /tmp (the app's single-instance socket and the X
+    socket live there), keeping visible the host paths under /tmp that the
+    tests need, such as a checkout that itself lies in /tmp.
+
+    The new tmpfs is prepared on /mnt, where it hides nothing the tests use,
+    and then moved over /tmp.
+    """
+    staging, host_tmp = Path("/mnt"), Path("/mnt/.host-tmp")
+    _mount("-t", "tmpfs", "-o", "mode=1777,size=1g", "zavo-e2e", staging)
+    host_tmp.mkdir()
+    _mount("--rbind", "/tmp", host_tmp)
+    for path in keep:
+        try:
+            inside = path.relative_to("/tmp")
+        except ValueError:
+            continue
+        target = staging / inside
+        target.mkdir(parents=True, exist_ok=True)
+        _mount("--rbind", host_tmp / inside, target)
+    _mount("--move", staging, "/tmp")
 
 
 def binary_path():

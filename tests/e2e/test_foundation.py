@@ -48,6 +48,19 @@ class MainWindowTest(harness.AppTestCase):
         self.wid = harness.wait_until(lambda: x11.find_windows(self.display, "ZAVO CRM"), 10,
                                       "an X window titled ZAVO CRM")[0]
 
+    def test_timers_keep_their_rate_while_minimized(self):
+        x11.minimize(self.display, self.wid)
+        harness.wait_until(lambda: self.app.eval("return document.visibilityState") == "hidden", 10,
+                           "the page to be hidden")
+        ticks = self.app.eval("""
+            let ticks = 0;
+            const timer = setInterval(() => ticks++, 20);
+            await new Promise((done) => setTimeout(done, 1000));
+            clearInterval(timer);
+            return ticks;""")
+        # A throttled hidden page gets about one tick a second.
+        self.assertGreater(ticks, 25)
+
     def test_main_is_maximized_on_start_page(self):
         (main,) = self.app.windows()
         self.assertEqual((main["label"], main["url"], main["title"]), ("main", START_PAGE, "ZAVO CRM"))

@@ -15,6 +15,21 @@ GdkRGBA to_rgba(std::uint32_t rgb) {
     return GdkRGBA{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
 }
 
+// Keeps timers and animations at full rate while the window is hidden,
+// minimized or covered.
+void disable_background_throttling(WebKitSettings* settings) {
+    static constexpr std::string_view kThrottlingFeatures[] = {
+        "HiddenPageDOMTimerThrottling", "HiddenPageCSSAnimationSuspension", "DOMTimersThrottling"};
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        for (std::string_view name : kThrottlingFeatures)
+            if (name == webkit_feature_get_identifier(feature))
+                webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 std::shared_ptr<GtkWin> self_of(gpointer data) {
     auto* weak = static_cast<std::weak_ptr<GtkWin>*>(data);
     return weak->lock();
@@ -62,6 +77,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (!options_.background_throttling) disable_background_throttling(settings);
     if (!options_.hardware_acceleration)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
@@ -235,7 +251,7 @@ bool GtkWin::listens(const std::string& event) const {
 }
 
 void GtkWin::on_close_requested(std::function<bool()> handler) {
-    run_on_main([&]() -> Result<void> {
+    (void)run_on_main([&]() -> Result<void> {
         close_handler_ = std::move(handler);
         return {};
     });
@@ -252,7 +268,7 @@ Result<std::string> GtkWin::url() const {
 }
 
 template <class F>
-static Result<void> on_live(const GtkWin& window, const std::atomic<bool>& destroyed, F&& action) {
+static Result<void> on_live(const std::atomic<bool>& destroyed, F&& action) {
     return run_on_main([&]() -> Result<void> {
         if (destroyed) return fail(kWindowGone);
         return action();
@@ -260,35 +276,35 @@ static Result<void> on_live(const GtkWin& window, const std::atomic<bool>& destr
 }
 
 Result<void> GtkWin::navigate(const std::string& url) {
-    return on_live(*this, destroyed_, [&]() -> Result<void> {
+    return on_live(destroyed_, [&]() -> Result<void> {
         webkit_web_view_load_uri(view_, url.c_str());
         return {};
     });
 }
 
 Result<void> GtkWin::show() {
-    return on_live(*this, destroyed_, [&]() -> Result<void> {
+    return on_live(destroyed_, [&]() -> Result<void> {
         gtk_widget_show(window_);
         return {};
     });
 }
 
 Result<void> GtkWin::hide() {
-    return on_live(*this, destroyed_, [&]() -> Result<void> {
+    return on_live(destroyed_, [&]() -> Result<void> {
         gtk_widget_hide(window_);
         return {};
     });
 }
 
 Result<void> GtkWin::unminimize() {
-    return on_live(*this, destroyed_, [&]() -> Result<void> {
+    return on_live(destroyed_, [&]() -> Result<void> {
         gtk_window_deiconify(GTK_WINDOW(window_));
         return {};
     });
 }
 
 Result<void> GtkWin::set_focus() {
-    return on_live(*this, destroyed_, [&]() -> Result<void> {
+    return on_live(destroyed_, [&]() -> Result<void> {
         gtk_window_present(GTK_WINDOW(window_));
         gtk_widget_grab_focus(GTK_WIDGET(view_));
         return {};
@@ -296,7 +312,7 @@ Result<void> GtkWin::set_focus() {
 }
 
 Result<void> GtkWin::maximize() {
-    return on_live(*this, destroyed_, [&]() -> Result<void> {
+    return on_live(destroyed_, [&]() -> Result<void> {
         gtk_window_maximize(GTK_WINDOW(window_));
         return {};
     });
@@ -310,7 +326,7 @@ Result<bool> GtkWin::is_fullscreen() const {
 }
 
 Result<void> GtkWin::set_fullscreen(bool on) {
-    return on_live(*this, destroyed_, [&]() -> Result<void> {
+    return on_live(destroyed_, [&]() -> Result<void> {
         if (on)
             gtk_window_fullscreen(GTK_WINDOW(window_));
         else
@@ -338,7 +354,7 @@ Result<WindowGeometry> GtkWin::geometry() const {
 }
 
 Result<void> GtkWin::set_geometry(const WindowGeometry& g) {
-    return on_live(*this, destroyed_, [&]() -> Result<void> {
+    return on_live(destroyed_, [&]() -> Result<void> {
         if (g.width > 0 && g.height > 0) gtk_window_resize(GTK_WINDOW(window_), g.width, g.height);
         gtk_window_move(GTK_WINDOW(window_), g.x, g.y);
         return {};
@@ -346,14 +362,14 @@ Result<void> GtkWin::set_geometry(const WindowGeometry& g) {
 }
 
 Result<void> GtkWin::destroy() {
-    return on_live(*this, destroyed_, [&]() -> Result<void> {
+    return on_live(destroyed_, [&]() -> Result<void> {
         gtk_widget_destroy(window_);
         return {};
     });
 }
 
 Result<void> GtkWin::eval(const std::string& script) {
-    return on_live(*this, destroyed_, [&]() -> Result<void> {
+    return on_live(destroyed_, [&]() -> Result<void> {
         webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                             nullptr, nullptr);
         return {};
