@@ -64,7 +64,8 @@ def enter_namespaces():
         subprocess.run(["ip", "route", "add", "default", "dev", "lo"], check=True, timeout=10)
         subprocess.run(["ip", "-6", "route", "add", "default", "dev", "lo"], timeout=10,
                        stderr=subprocess.DEVNULL)
-        _private_tmp(keep=[REPO, Path(os.environ.get("ZAVO_E2E_BINARY", REPO)).resolve()])
+        _private_tmp(keep=[REPO, Path(os.environ.get("ZAVO_E2E_BINARY", REPO / "x")).resolve().parent,
+                           Path(os.environ.get("ZAVO_E2E_ARTIFACTS", REPO)).resolve()])
         os.environ["TMPDIR"] = "/tmp"
         tempfile.tempdir = "/tmp"
         enter_namespaces.done = True
@@ -86,11 +87,13 @@ def _private_tmp(keep):
     _mount("-t", "tmpfs", "-o", "mode=1777,size=1g", "zavo-e2e", staging)
     host_tmp.mkdir()
     _mount("--rbind", "/tmp", host_tmp)
+    kept = []
     for path in keep:
-        try:
-            inside = path.relative_to("/tmp")
-        except ValueError:
+        if not path.is_relative_to("/tmp") or any(path.is_relative_to(done) for done in kept):
             continue
+        kept.append(path)
+        inside = path.relative_to("/tmp")
+        (host_tmp / inside).mkdir(parents=True, exist_ok=True)
         target = staging / inside
         target.mkdir(parents=True, exist_ok=True)
         _mount("--rbind", host_tmp / inside, target)
