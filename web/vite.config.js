@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { createLogger, defineConfig } from 'vite';
+import { logoSvg } from './src/brand.js';
 
 // The fonts are copied from their npm packages at build time under the fixed
 // names the pages and the receipt renderer refer to.
@@ -9,25 +10,32 @@ const FONT_FILES = {
   'fonts/latin-ext.woff2': '@fontsource-variable/manrope/files/manrope-latin-ext-wght-normal.woff2',
   'fonts/cyrillic.woff2': '@fontsource-variable/manrope/files/manrope-cyrillic-wght-normal.woff2',
   'fonts/cyrillic-ext.woff2': '@fontsource-variable/manrope/files/manrope-cyrillic-ext-wght-normal.woff2',
-  'fonts/noto-sans-armenian.woff2': '@fontsource/noto-sans-armenian/files/noto-sans-armenian-armenian-400-normal.woff2',
+  'fonts/noto-sans-armenian.woff2': '@fontsource-variable/noto-sans-armenian/files/noto-sans-armenian-armenian-wght-normal.woff2',
   'fonts/OFL-License.txt': '@fontsource-variable/manrope/LICENSE',
-  'fonts/NotoSansArmenian-OFL.txt': '@fontsource/noto-sans-armenian/LICENSE',
+  'fonts/NotoSansArmenian-OFL.txt': '@fontsource-variable/noto-sans-armenian/LICENSE',
 };
 
 function packageFile(name) {
   return readFileSync(fileURLToPath(new URL(`./node_modules/${name}`, import.meta.url)));
 }
 
-function bundledFonts() {
+function bundledFontsAndLogo() {
   return {
-    name: 'zavo-bundled-fonts',
+    name: 'zavo-bundled-fonts-and-logo',
     apply: 'build',
     generateBundle() {
       for (const [fileName, source] of Object.entries(FONT_FILES)) {
         this.emitFile({ type: 'asset', fileName, source: packageFile(source) });
       }
+      this.emitFile({ type: 'asset', fileName: 'brand.svg', source: logoSvg() });
     },
   };
+}
+
+// The CRM host that the offline texts name comes from the deployment's CRM
+// origin, which the native build passes in.
+function crmHost() {
+  return new URL(process.env.ZAVO_CRM_ORIGIN || 'https://crm.zavo.am').hostname;
 }
 
 // The stylesheet names the fonts by their served paths on purpose; Vite
@@ -47,7 +55,8 @@ function quietAboutFonts() {
 export default defineConfig({
   base: '/',
   customLogger: quietAboutFonts(),
-  plugins: [bundledFonts()],
+  plugins: [bundledFontsAndLogo()],
+  define: { __ZAVO_CRM_HOST__: JSON.stringify(crmHost()) },
   build: {
     outDir: process.env.ZAVO_WEB_OUT_DIR || 'dist',
     emptyOutDir: true,
@@ -66,5 +75,12 @@ export default defineConfig({
         },
       },
     },
+  },
+  // The front-end tests live in the repository's tests/web folder.
+  server: { fs: { allow: ['.', '../tests/web'] } },
+  test: {
+    dir: '..',
+    include: ['tests/web/**/*.test.js'],
+    environment: 'happy-dom',
   },
 });
