@@ -1,0 +1,20 @@
+#pragma once
+// Test builds only: the page calls that passed the permission check, kept per
+// window so that end-to-end tests can see exactly what a page sent.
+#ifdef ZAVO_TEST_HOOKS
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zavo::platform::gtk::call_log {
+
+// Main thread only, like the command bridge and the test-control socket.
+void record(const std::string& label, const std::string& command, const nlohmann::json& args);
+// The window's recorded calls, oldest first: [{"command": ..., "args": ...}].
+nlohmann::json calls(const std::string& label);
+void clear();
+
+}  // namespace zavo::platform::gtk::call_log
+
+#endif  // ZAVO_TEST_HOOKS
