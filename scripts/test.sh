@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DZAVO_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
-./scripts/build-e2e-variant.sh
+ZAVO_BUILD_JOBS="$jobs" ./scripts/build-e2e-variant.sh
 (cd web && npm test --if-present)
+# The readers of outside bytes under libFuzzer, a short while each.
+ZAVO_BUILD_JOBS="$jobs" ./scripts/fuzz-smoke.sh 15
 ctest --test-dir build --output-on-failure -j 4 "$@"

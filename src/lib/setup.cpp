@@ -11,21 +11,20 @@
 #include "deployment.h"
 #include "lib/app_state.h"
 #include "lib/bridge_script.h"
+#include "lib/browser_args.h"
+#include "lib/menu.h"
+#include "lib/navigation.h"
 #include "lib/window_state_service.h"
 #include "manifest/identity.h"
 #include "platform/log.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 
 namespace zavo {
 namespace {
 
 constexpr std::size_t kLastPrinterChars = 300;
-
-// The browser-argument string every window of the application receives.
-constexpr std::string_view kBrowserArgs =
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
-    "--autoplay-policy=no-user-gesture-required --disable-background-timer-throttling "
-    "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
 
 #if defined(__APPLE__)
 constexpr std::string_view kPlatformName = "macos";
@@ -49,6 +48,8 @@ platform::WindowOptions main_window_options(std::string init_script) {
     options.background_throttling = false;
     options.browser_args = std::string(kBrowserArgs);
     options.init_script = std::move(init_script);
+    attach_main_rules(options);
+    options.menu_bar = true;
     return options;
 }
 
@@ -76,15 +77,11 @@ std::string first_chars(const std::string& text, std::size_t count) {
 }  // namespace
 
 std::string read_last_printer(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return "";
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || !g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return "";
-    const char* spaces = " \t\n\r\f\v";
-    std::size_t begin = text.find_first_not_of(spaces);
-    if (begin == std::string::npos) return "";
-    std::size_t end = text.find_last_not_of(spaces);
-    return first_chars(text.substr(begin, end - begin + 1), kLastPrinterChars);
+    auto read = platform::read_file(path);
+    if (!read) return "";
+    const std::string& text = read.value();
+    if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return "";
+    return first_chars(std::string(utf8::trim(text)), kLastPrinterChars);
 }
 
 std::string native_info() {
@@ -97,13 +94,22 @@ Result<void> run_setup(platform::Shell& shell, WindowStateService& window_state)
     if (!dir) return fail(dir.error());
     window_state.set_directory(dir.value());
 
-    // 2-6. Settings and records; the last printer is read here.
+    // 2-6. Settings and records from the configuration directory; a missing
+    // file gives the defaults. The last printer is read here.
     std::filesystem::path settings_path = dir.value() / "settings.json";
+    Config config = Config::load(settings_path);
+    Journal journal = Journal::load(dir.value() / "print-journal.json");
+    std::string device_id = journal::device_id(dir.value() / "device-id");
+    Attempts attempts = Attempts::load(dir.value() / "auto-print-attempts.json");
     std::string last_printer = read_last_printer((dir.value() / "last-printer").string());
 
     // 7. The one shared state.
-    manage_state(std::make_unique<AppState>(settings_path, Config{}, Journal{}, std::string(), last_printer,
-                                            Attempts{}));
+    manage_state(std::make_unique<AppState>(settings_path, std::move(config), std::move(journal),
+                                            std::move(device_id), last_printer, std::move(attempts)));
+
+    // 8-9. The menu and the tray, in the saved language.
+    auto settings = config_value(*app_state());
+    ZAVO_TRY(install_menu_and_tray(shell, settings ? settings->locale : std::string()));
 
     // 10. The start line.
     log::info("zavo_crm_lib", "ZAVO CRM {} started", manifest::identity().version);

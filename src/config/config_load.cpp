@@ -1,0 +1,175 @@
+// The lenient loader of "settings.json" and its backups.
+#include <limits>
+
+#include "config/config.h"
+#include "journal/journal.h"
+#include "lib/policy.h"
+#include "platform/atomic_file.h"
+#include "platform/log.h"
+#include "platform/utf8.h"
+
+namespace zavo::config {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kBackupPrefix = "settings.before-";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+const json* member(const json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+bool read_flag(const json& object, const char* key) {
+    const json* value = member(object, key);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+// A JSON integer within [low, high]; numbers with a fraction or exponent are
+// not integers here, whatever their value.
+std::optional<std::uint64_t> read_integer(const json& object, const char* key, std::uint64_t low, std::uint64_t high) {
+    const json* value = member(object, key);
+    if (!value || !value->is_number_unsigned()) return std::nullopt;
+    const auto number = value->get<std::uint64_t>();
+    if (number < low || number > high) return std::nullopt;
+    return number;
+}
+
+std::string read_locale(const json& object) {
+    const json* value = member(object, "locale");
+    if (value && value->is_string() && is_locale(value->get_ref<const std::string&>()))
+        return value->get<std::string>();
+    return "ru";
+}
+
+// The parsed document, or nothing. The JSON library skips a byte-order mark;
+// the file format has none, so a file that starts with one does not parse.
+std::optional<json> parse(std::string_view bytes) {
+    if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) return std::nullopt;
+    json document = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded()) return std::nullopt;
+    return document;
+}
+
+std::string backup_name() { return std::string(kBackupPrefix) + std::to_string(journal::now_ms()) + ".json"; }
+
+// True when a backup beside the file already holds exactly these bytes.
+// Entries that cannot be read are skipped; an unlistable directory has none.
+bool backup_exists(const fs::path& directory, std::string_view bytes) {
+    std::error_code error;
+    fs::directory_iterator entries(directory.empty() ? fs::path(".") : directory, error);
+    if (error) return false;
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return false;
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, kBackupPrefix.size(), kBackupPrefix) != 0) continue;
+        auto content = platform::read_file(it->path());
+        if (content && content.value() == bytes) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_locale(std::string_view text) { return text == "ru" || text == "am" || text == "en"; }
+
+PrinterSection read_printer(const json& section, const PrinterSection& fallback) {
+    PrinterSection out = fallback;
+    // 1-3. Width, copies and port: integers in range, else the fallback.
+    if (auto width = read_integer(section, "printerWidthMm", 58, 80); width && (*width == 58 || *width == 80))
+        out.printerWidthMm = static_cast<std::uint16_t>(*width);
+    if (auto copies = read_integer(section, "copies", 1, 3)) out.copies = static_cast<std::uint8_t>(*copies);
+    if (auto port = read_integer(section, "printerPort", 1, 65535)) out.printerPort = static_cast<std::uint16_t>(*port);
+    // 4-5. Host trimmed, name as it stands.
+    if (const json* host = member(section, "printerHost"); host && host->is_string())
+        out.printerHost = std::string(utf8::trim(host->get_ref<const std::string&>()));
+    if (const json* name = member(section, "printerName"); name && name->is_string())
+        out.printerName = name->get<std::string>();
+    // 6. An accepted network printer wins over a queue name; a refused host is dropped.
+    if (!out.printerHost.empty()) {
+        if (policy::printer_addr(out.printerHost, out.printerPort))
+            out.printerName.clear();
+        else
+            out.printerHost.clear();
+    }
+    // 7. Without a host, an over-long queue name cannot be kept.
+    if (out.printerHost.empty() && out.printerName.size() > kMaxNameBytes) out.printerName.clear();
+    // 8. Raw mode.
+    if (const json* raw = member(section, "printerRaw"); raw && raw->is_boolean()) out.printerRaw = raw->get<bool>();
+    return out;
+}
+
+Repaired repair(std::string_view bytes) {
+    auto document = parse(bytes);
+    if (!document) return {Config{}, true};
+    const json& root = *document;
+    Config config;
+    config.autoPrint = read_flag(root, "autoPrint");
+    config.autoPrintReceipt = read_flag(root, "autoPrintReceipt");
+    config.autostart = read_flag(root, "autostart");
+    config.closeToTray = read_flag(root, "closeToTray");
+    config.autoPrintSince =
+        read_integer(root, "autoPrintSince", 0, std::numeric_limits<std::uint64_t>::max()).value_or(0);
+    config.locale = read_locale(root);
+    config.set_section(read_printer(root, PrinterSection{}));
+    if (const json* kitchen = member(root, "kitchen"); kitchen && kitchen->is_object()) {
+        config.kitchen.enabled = read_flag(*kitchen, "enabled");
+        config.kitchen.set_section(read_printer(*kitchen, PrinterSection{}));
+    }
+    return {config, !json_equal(json(to_json(config)), root)};
+}
+
+void backup(const fs::path& path, std::string_view bytes) {
+    const fs::path directory = path.parent_path();
+    if (backup_exists(directory, bytes)) return;
+    auto written = platform::write_file(directory / backup_name(), bytes);
+    if (!written) log::warn(kTarget, "settings backup failed: {}", written.error());
+}
+
+bool json_equal(const json& a, const json& b) {
+    // Integers compare by value whether stored signed or unsigned; a number
+    // written with a fraction or exponent never equals an integer.
+    if (a.is_number_integer() && b.is_number_integer()) {
+        const bool a_negative = !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
+        const bool b_negative = !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
+        if (a_negative != b_negative) return false;
+        return a_negative ? a.get<std::int64_t>() == b.get<std::int64_t>()
+                          : a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    }
+    if (a.type() != b.type()) return false;
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            auto other = b.find(it.key());
+            if (other == b.end() || !json_equal(it.value(), *other)) return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!json_equal(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;
+}
+
+}  // namespace zavo::config
+
+namespace zavo {
+
+Config Config::load(const std::filesystem::path& path) {
+    // 1. An unreadable file gives the defaults, without a backup.
+    auto bytes = platform::read_file(path);
+    if (!bytes) return Config{};
+    // 2-4. Parse, read every field leniently, compare with what was read.
+    config::Repaired repaired = config::repair(bytes.value());
+    // 5. Keep aside what the loader had to change.
+    if (repaired.changed) config::backup(path, bytes.value());
+    return repaired.config;
+}
+
+}  // namespace zavo

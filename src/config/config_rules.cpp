@@ -1,0 +1,82 @@
+// Validation, saving and printer resolution of the settings.
+#include "config/config.h"
+#include "lib/policy.h"
+#include "platform/atomic_file.h"
+
+namespace zavo {
+namespace {
+
+template <class Section>
+PrinterSection section_of(const Section& s) {
+    return {s.printerHost, s.printerPort, s.printerWidthMm, s.printerName, s.printerRaw, s.copies};
+}
+
+template <class Section>
+void assign_section(Section& s, const PrinterSection& from) {
+    s.printerHost = from.printerHost;
+    s.printerPort = from.printerPort;
+    s.printerWidthMm = from.printerWidthMm;
+    s.printerName = from.printerName;
+    s.printerRaw = from.printerRaw;
+    s.copies = from.copies;
+}
+
+Result<void> check_section(const PrinterSection& s) {
+    return config::check_printer(s.printerHost, s.printerPort, s.printerName, s.printerWidthMm, s.copies);
+}
+
+}  // namespace
+
+PrinterSection KitchenPrinter::section() const { return section_of(*this); }
+void KitchenPrinter::set_section(const PrinterSection& section) { assign_section(*this, section); }
+PrinterSection Config::section() const { return section_of(*this); }
+void Config::set_section(const PrinterSection& section) { assign_section(*this, section); }
+
+namespace config {
+
+Result<void> check_printer(std::string_view host, std::uint16_t port, std::string_view name, std::uint16_t width_mm,
+                           std::uint8_t copies) {
+    // 1. Paper width, queue name length and copies.
+    if ((width_mm != 58 && width_mm != 80) || name.size() > kMaxNameBytes || copies < 1 || copies > 3)
+        return fail(std::string(kInvalidSettings));
+    // 2. No network printer: nothing more to check.
+    if (host.empty()) return {};
+    // 3. The address rule; the host is not trimmed here.
+    auto address = policy::printer_addr(host, port);
+    if (!address) return fail(address.error());
+    // 4. Network and system printer at once.
+    if (!name.empty()) return fail(std::string(kOneMode));
+    return {};
+}
+
+}  // namespace config
+
+Result<void> Config::validate() const {
+    if (!config::is_locale(locale)) return fail(std::string(config::kInvalidSettings));
+    ZAVO_TRY(check_section(section()));
+    // The kitchen printer is checked whether it is enabled or not.
+    return check_section(kitchen.section());
+}
+
+Result<void> Config::save(const std::filesystem::path& path) const {
+    // 1. Only valid settings reach the disk.
+    ZAVO_TRY(validate());
+    // 2-3. The directory of the file, created when missing.
+    if (path.empty() || !path.has_filename() || path == path.root_path())
+        return fail(std::string(config::kNoDirectory));
+    ZAVO_TRY(platform::create_parent(path));
+    // 4-6. Pretty form through "settings.tmp".
+    return platform::replace_file(path, config::to_pretty(*this));
+}
+
+std::optional<Target> Config::target(bool kitchen_ticket) const {
+    // 1. A kitchen ticket uses the kitchen printer only while it is enabled.
+    const PrinterSection s = kitchen_ticket && kitchen.enabled ? kitchen.section() : section();
+    // 2. No printer set in that section; an enabled kitchen printer has no fallback.
+    if (s.printerHost.empty() && s.printerName.empty()) return std::nullopt;
+    // 3. Raw mode only through a system queue.
+    return Target{s.printerHost, s.printerName, s.printerPort, s.printerWidthMm, s.printerRaw && !s.printerName.empty(),
+                  s.copies};
+}
+
+}  // namespace zavo

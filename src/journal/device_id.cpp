@@ -1,0 +1,79 @@
+// The device identifier kept in "device-id".
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+
+#include "journal/journal.h"
+#include "journal/siphash.h"
+#include "platform/atomic_file.h"
+#include "platform/utf8.h"
+
+namespace zavo::journal {
+namespace {
+
+constexpr std::size_t kIdDigits = 32;
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// 128 bits from the system's random source.
+SipKey random_key() {
+    std::uint64_t words[2] = {0, 0};
+    auto* bytes = reinterpret_cast<unsigned char*>(words);
+    std::size_t filled = 0;
+    while (filled < sizeof words) {
+        const ssize_t got = ::getrandom(bytes + filled, sizeof words - filled, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled < sizeof words) {
+        std::random_device fallback;
+        for (auto& word : words) word = (std::uint64_t(fallback()) << 32) ^ fallback();
+    }
+    return {words[0], words[1]};
+}
+
+// Native little-endian bytes of an integer.
+template <class Int>
+void put(std::string& out, Int value) {
+    for (std::size_t i = 0; i < sizeof(Int); ++i) out += static_cast<char>((std::uint64_t(value) >> (8 * i)) & 0xFF);
+}
+
+std::uint64_t half(std::uint64_t now, std::uint32_t pid, std::uint64_t number) {
+    std::string message;
+    put(message, now);
+    put(message, pid);
+    put(message, number);
+    return siphash(random_key(), message, 1, 3);
+}
+
+}  // namespace
+
+bool valid_device_id(std::string_view text) {
+    return text.size() == kIdDigits && std::all_of(text.begin(), text.end(), is_hex);
+}
+
+std::string new_device_id() {
+    const std::uint64_t now = now_ms();
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    return fmt::format("{:016x}{:016x}", half(now, pid, 1), half(now, pid, 2));
+}
+
+std::string device_id(const std::filesystem::path& path) {
+    // 1-2. A stored identifier is kept as it is, in its case.
+    if (auto bytes = platform::read_file(path); bytes && utf8::valid(bytes.value())) {
+        const std::string_view trimmed = utf8::trim(bytes.value());
+        if (valid_device_id(trimmed)) return std::string(trimmed);
+    }
+    // 3-5. A new one serves this run even when it cannot be stored.
+    std::string id = new_device_id();
+    (void)platform::create_parent(path);
+    (void)platform::write_file(path, id);
+    return id;
+}
+
+}  // namespace zavo::journal

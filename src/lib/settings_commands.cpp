@@ -1,0 +1,107 @@
+#include "lib/settings_commands.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "journal/journal.h"
+#include "lib/args.h"
+#include "lib/crm_locale_script.h"
+#include "lib/gates.h"
+#include "platform/log.h"
+
+namespace zavo {
+namespace {
+
+constexpr std::string_view kTarget = "zavo_crm_lib";
+constexpr std::string_view kUnavailable = "Settings unavailable";
+
+AppState& require_state() {
+    AppState* state = app_state();
+    if (!state) throw std::logic_error("settings command before the application state exists");
+    return *state;
+}
+
+platform::WindowPtr find_main() {
+    platform::Shell* shell = platform::shell();
+    return shell ? shell->window("main") : nullptr;
+}
+
+nlohmann::ordered_json command_form(const Config& config) { return config::to_json(config); }
+
+bool auto_printing(const Config& c) { return c.autoPrint || c.autoPrintReceipt; }
+
+// 7. The CRM page in window `main` learns the new language; a failure only logs.
+void tell_crm_page(const Config& before, const Config& next, const std::function<platform::WindowPtr()>& main_window) {
+    if (next.locale == before.locale) return;
+    platform::WindowPtr main = main_window();
+    if (!main) return;
+    auto ran = main->eval(crm_locale_script(next.locale));
+    if (!ran) log::warn(kTarget, "crm locale not applied: {}", ran.error());
+}
+
+// 8. Launch at login follows `autostart`; an entry removed outside the
+// application is made again while the setting stays on.
+Result<void> follow_autostart(bool before, bool after, LaunchAtLogin& login) {
+    if (!before && !after) return {};
+    Result<void> changed;
+    if (before && after) {
+        auto enabled = login.is_enabled();
+        if (enabled && enabled.value()) return {};
+        changed = login.enable();
+    } else {
+        changed = after ? login.enable() : login.disable();
+    }
+    if (changed) return {};
+    log::warn(kTarget, "autostart not changed: {}", changed.error());
+    return fail(fmt::format("Printer settings are saved. Autostart could not be changed: {}", changed.error()));
+}
+
+}  // namespace
+
+std::uint64_t auto_print_since(const Config& before, const Config& next, std::uint64_t now) {
+    if (!auto_printing(next)) return 0;
+    if (auto_printing(before)) return before.autoPrintSince;
+    return now;
+}
+
+Result<Config> store_config(AppState& state, Config next, const std::function<platform::WindowPtr()>& main_window,
+                            LaunchAtLogin& login) {
+    // 2. Only valid settings go any further.
+    ZAVO_TRY(next.validate());
+    Config before;
+    {
+        // 3. The current settings; the lock stays held until step 6.
+        auto current = state.config.lock();
+        if (!current) return fail(std::string(kUnavailable));
+        before = *current;
+        // 4. The device, not the page, decides since when auto-printing is on.
+        next.autoPrintSince = auto_print_since(before, next, journal::now_ms());
+        // 5. A failed save changes nothing, on disk or in memory.
+        ZAVO_TRY(next.save(state.config_path));
+        // 6. The new settings in memory.
+        *current = next;
+    }
+    tell_crm_page(before, next, main_window);
+    ZAVO_TRY(follow_autostart(before.autostart, next.autostart, login));
+    // 9. The settings as stored.
+    return next;
+}
+
+CommandResult get_config(const platform::Call& call) {
+    ZAVO_TRY(gates::local(*call.window));
+    auto config = config_value(require_state());
+    if (!config) return fail(config.error());
+    return command_form(config.value());
+}
+
+CommandResult set_config(const platform::Call& call) {
+    auto next = Args("set_config", call.args).required<Config>("config", Config::from_command);
+    if (!next) return fail(next.error());
+    ZAVO_TRY(gates::local(*call.window));
+    auto stored = store_config(require_state(), std::move(next.value()), find_main, launch_at_login());
+    if (!stored) return fail(stored.error());
+    return command_form(stored.value());
+}
+
+}  // namespace zavo

@@ -1,0 +1,112 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace zavo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error last_error() { return fail(os_error_text(errno)); }
+
+// Closes the descriptor on every path out of a write.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closing reports the last write-back error on some file systems.
+    Result<void> close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return last_error();
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return last_error();
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<void> write_with(const fs::path& file, std::string_view bytes, bool sync) {
+    Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return last_error();
+    ZAVO_TRY(write_all(fd.get(), bytes));
+    if (sync && ::fsync(fd.get()) != 0) return last_error();
+    return fd.close();
+}
+
+// Makes the rename itself durable. File systems that cannot sync a directory
+// answer EINVAL; there the rename is as durable as it gets.
+Result<void> sync_directory(const fs::path& directory) {
+    Descriptor fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return last_error();
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
+    return fd.close();
+}
+
+}  // namespace
+
+std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+Result<std::string> read_file(const fs::path& file) {
+    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return last_error();
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return last_error();  // a directory answers EISDIR here
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+fs::path temporary_path(const fs::path& file) {
+    fs::path temporary = file;
+    temporary.replace_extension("tmp");
+    return temporary;
+}
+
+Result<void> create_parent(const fs::path& file) {
+    const fs::path parent = file.parent_path();
+    if (parent.empty()) return {};
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error) return fail(os_error_text(error.value()));
+    return {};
+}
+
+Result<void> replace_file(const fs::path& file, std::string_view bytes) {
+    const fs::path temporary = temporary_path(file);
+    ZAVO_TRY(write_with(temporary, bytes, /*sync=*/true));
+    if (std::rename(temporary.c_str(), file.c_str()) != 0) return last_error();
+    return sync_directory(file.parent_path());
+}
+
+Result<void> write_file(const fs::path& file, std::string_view bytes) {
+    return write_with(file, bytes, /*sync=*/false);
+}
+
+}  // namespace zavo::platform

@@ -1,0 +1,39 @@
+#pragma once
+// Whole-file reads and crash-safe replacement of the application's records
+// files. A replaced file holds either its old or its new content after a
+// crash or a power cut, never a mix: the new bytes go to a temporary sibling
+// that is flushed to disk, renamed over the file, and the directory entry is
+// flushed after the rename.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace zavo::platform {
+
+// The operating system's text for an error number, as the application shows
+// it: "Permission denied (os error 13)".
+std::string os_error_text(int error);
+
+// The whole file as bytes; the error text when it cannot be read.
+Result<std::string> read_file(const std::filesystem::path& file);
+
+// The temporary sibling: the same path with its extension replaced by "tmp"
+// ("settings.json" -> "settings.tmp").
+std::filesystem::path temporary_path(const std::filesystem::path& file);
+
+// Creates the parent directory and its missing ancestors (mode 0777 before
+// the umask); nothing when the path has no parent.
+Result<void> create_parent(const std::filesystem::path& file);
+
+// Writes `bytes` to temporary_path(file), creating or truncating it, flushes
+// it to disk, renames it over `file` and flushes the directory. The first
+// failing step's error text is returned; a temporary file left by a failed
+// rename stays where it is. The parent directory must exist.
+Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes);
+
+// Writes `bytes` to the file in place, creating or truncating it.
+Result<void> write_file(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace zavo::platform
