@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libsodium-dev libarchive-dev libpng-dev libbrotli-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ca-certificates openssl python3 nodejs
+  ca-certificates openssl python3 nodejs librsvg2-bin
   xvfb xauth openbox dbus dbus-x11 x11-utils x11-apps xdotool imagemagick
   iproute2 util-linux xdg-utils cups-client cups-bsd net-tools
 )

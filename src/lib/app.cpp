@@ -18,6 +18,7 @@
 #include "lib/window_state_service.h"
 #include "manifest/assets.h"
 #include "manifest/config.h"
+#include "manifest/icon.h"
 #include "manifest/permissions.h"
 #include "platform/log.h"
 #include "platform/panic.h"
@@ -89,6 +90,7 @@ platform::ShellConfig shell_config(const manifest::Bundle& bundle) {
     platform::ShellConfig config;
     config.scheme = std::string(deployment::kScheme);
     config.local_host = std::string(deployment::kLocalHost);
+    config.window_icon_png = std::string(manifest::window_icon_png());
     config.serve = [csp = bundle.csp](const std::string& path) { return serve_asset(csp, path); };
     config.permitted = page_may_call;
     config.dispatch = dispatch;

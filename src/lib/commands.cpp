@@ -7,13 +7,7 @@ namespace zavo {
 
 CommandResult get_app_version(const platform::Call& call) {
     ZAVO_TRY(gates::crm_or_local(*call.window));
-    return nlohmann::json(manifest::identity().version);
-}
-
-CommandResult quit_app(const platform::Call& call) {
-    ZAVO_TRY(gates::local(*call.window));
-    platform::shell()->exit(0);
-    return nlohmann::json();
+    return nlohmann::ordered_json(manifest::identity().version);
 }
 
 }  // namespace zavo

@@ -6,6 +6,5 @@
 namespace zavo {
 
 CommandResult get_app_version(const platform::Call& call);
-CommandResult quit_app(const platform::Call& call);
 
 }  // namespace zavo

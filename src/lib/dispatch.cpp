@@ -1,6 +1,10 @@
 #include "lib/dispatch.h"
 
+#include "lib/attempt_commands.h"
 #include "lib/commands.h"
+#include "lib/settings_commands.h"
+#include "lib/link_commands.h"
+#include "lib/window_commands.h"
 
 namespace zavo {
 namespace {
@@ -21,6 +25,17 @@ const std::vector<Command>& command_table() {
     static const std::vector<Command> table = {
         {"get_app_version", SyncBody(get_app_version)},
         {"quit_app", SyncBody(quit_app)},
+        {"get_config", SyncBody(get_config)},
+        {"set_config", SyncBody(set_config)},
+        {"auto_print_note", SyncBody(auto_print_note)},
+        {"auto_print_attempts", SyncBody(auto_print_attempts)},
+        {"open_crm", AsyncBody(open_crm)},
+        {"open_offline", SyncBody(open_offline)},
+        {"open_support", SyncBody(open_support)},
+        {"open_external", SyncBody(open_external)},
+        {"is_fullscreen", SyncBody(is_fullscreen)},
+        {"toggle_fullscreen", SyncBody(toggle_fullscreen)},
+        {"open_settings", AsyncBody(open_settings)},
     };
     return table;
 }

@@ -15,7 +15,8 @@
 
 namespace zavo {
 
-using CommandResult = Result<nlohmann::json>;
+// Results keep the member order of their types (the compact settings form).
+using CommandResult = Result<nlohmann::ordered_json>;
 using SyncBody = std::function<CommandResult(const platform::Call&)>;
 using AsyncBody = std::function<Task<CommandResult>(platform::Call)>;
 

@@ -59,14 +59,14 @@ Task<CommandResult> open_crm(platform::Call call) {
     }
     // 5. The CRM is there: go to it.
     if (auto moved = call.window->navigate(std::string(deployment::kCrmRoot)); !moved) co_return fail(moved.error());
-    co_return nlohmann::json();
+    co_return nlohmann::ordered_json();
 }
 
 CommandResult open_offline(const platform::Call& call) {
     ZAVO_TRY(gates::crm_or_local(*call.window));
     if (call.window->label() != "main") return forbidden();
     ZAVO_TRY(call.window->navigate(start_page()));
-    return nlohmann::json();
+    return nlohmann::ordered_json();
 }
 
 CommandResult open_support(const platform::Call& call) { return open_support_with(call, platform::open_url); }
@@ -82,7 +82,7 @@ CommandResult open_support_with(const platform::Call& call, const Opener& open_u
     std::string_view link = channel.value().value_or(false) ? deployment::kOfficialChannel : deployment::kSupportChat;
     // A failure to start the browser is not the page's concern here.
     if (auto parsed = url::parse(link); parsed && policy::external(*parsed)) (void)open_url(parsed->href());
-    return nlohmann::json();
+    return nlohmann::ordered_json();
 }
 
 CommandResult open_external_with(const platform::Call& call, const Opener& open_url) {
@@ -102,7 +102,7 @@ CommandResult open_external_with(const platform::Call& call, const Opener& open_
     if (!parsed) return fail(std::string(kInvalidUrl));
     if (!policy::browser_login(*parsed)) return forbidden();
     ZAVO_TRY(open_url(parsed->href()));
-    return nlohmann::json();
+    return nlohmann::ordered_json();
 }
 
 }  // namespace zavo

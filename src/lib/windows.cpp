@@ -1,8 +1,34 @@
 #include "lib/windows.h"
 
-#include "platform/shell.h"
+#include <algorithm>
+
+#include "deployment.h"
+#include "lib/browser_args.h"
+#include "lib/navigation.h"
 
 namespace zavo {
+namespace {
+
+constexpr const char* kNoMainWindow = "No main window";
+
+platform::WindowOptions settings_window_options(const std::optional<platform::Monitor>& monitor) {
+    platform::WindowOptions options;
+    options.label = "settings";
+    options.url = std::string(deployment::kScheme) + "://" + std::string(deployment::kLocalHost) +
+                  "/index.html?view=settings";
+    options.title = "ZAVO CRM";
+    options.dark_theme = true;
+    options.background = 0x212121;
+    options.centered = true;
+    options.inner_size = settings_window_size(monitor);
+    options.min_inner_size = platform::Size{420, 400};
+    options.browser_args = std::string(kBrowserArgs);
+    options.on_navigation = only_local_navigation;
+    options.on_new_window = deny_new_window;
+    return options;
+}
+
+}  // namespace
 
 void show_main() {
     platform::Shell* shell = platform::shell();
@@ -16,6 +42,37 @@ void show_main() {
 
 void show_main_later() {
     if (platform::Shell* shell = platform::shell()) shell->post(show_main);
+}
+
+platform::Size settings_window_size(const std::optional<platform::Monitor>& monitor) {
+    if (!monitor || monitor->scale <= 0) return {760, 880};
+    double width = monitor->work_width / monitor->scale - 24;
+    double height = monitor->work_height / monitor->scale - 24;
+    return {std::clamp(width, 420.0, 760.0), std::clamp(height, 400.0, 880.0)};
+}
+
+Result<void> show_settings() {
+    platform::Shell* shell = platform::shell();
+    if (!shell) return fail("The application is not running");
+    if (platform::WindowPtr settings = shell->window("settings")) {
+        ZAVO_TRY(settings->show());
+        ZAVO_TRY(settings->set_focus());
+        return {};
+    }
+    auto created = shell->create_window(settings_window_options(shell->primary_monitor()));
+    if (!created) return fail(created.error());
+    return {};
+}
+
+Result<bool> set_fullscreen() {
+    platform::Shell* shell = platform::shell();
+    platform::WindowPtr main = shell ? shell->window("main") : nullptr;
+    if (!main) return fail(kNoMainWindow);
+    auto was = main->is_fullscreen();
+    if (!was) return fail(was.error());
+    ZAVO_TRY(main->set_fullscreen(!was.value()));
+    if (was.value()) (void)main->maximize();
+    return !was.value();
 }
 
 }  // namespace zavo

@@ -1,10 +1,28 @@
 #pragma once
-// Window operations of the shell.
+// Window operations of the shell: bringing window `main` back, the settings
+// window and full screen.
+#include <optional>
+
+#include "platform/result.h"
+#include "platform/shell.h"
+
 namespace zavo {
 
 // Shows, unminimizes and focuses window `main`; nothing when there is none.
 void show_main();
 // The same, posted to the main thread from anywhere.
 void show_main_later();
+
+// Shows and focuses the settings window, creating it when there is none.
+Result<void> show_settings();
+
+// Toggles full screen of window `main`; the new state. Leaving full screen
+// maximizes the window again.
+Result<bool> set_fullscreen();
+
+// Inner size of a new settings window: the primary monitor's work area
+// (physical pixels) divided by its scale, less 24, kept within 420-760 by
+// 400-880; 760 x 880 without a monitor.
+platform::Size settings_window_size(const std::optional<platform::Monitor>& monitor);
 
 }  // namespace zavo

@@ -44,6 +44,30 @@ struct Size {
     double height = 0;
 };
 
+// Menus: the application menu (a menu bar) and the tray icon's menu.
+enum class StandardItem { None, Undo, Redo, Cut, Copy, Paste, SelectAll };
+
+struct MenuEntry {
+    std::string id;        // reaches the menu handler
+    std::string text;
+    std::string shortcut;  // "CmdOrCtrl+R", "Ctrl+Cmd+F", ... or empty
+    bool separator = false;
+    StandardItem standard = StandardItem::None;  // the platform's own item, text and shortcut
+
+    static MenuEntry item(std::string id, std::string text, std::string shortcut = "") {
+        return MenuEntry{std::move(id), std::move(text), std::move(shortcut), false, StandardItem::None};
+    }
+    static MenuEntry line() { return MenuEntry{"", "", "", true, StandardItem::None}; }
+    static MenuEntry builtin(StandardItem which) { return MenuEntry{"", "", "", false, which}; }
+};
+
+struct Submenu {
+    std::string title;
+    std::vector<MenuEntry> entries;
+};
+
+using MenuHandler = std::function<void(const std::string& id)>;
+
 struct WindowOptions {
     std::string label;
     std::string url;                      // first page; "about:blank" allowed
@@ -54,6 +78,7 @@ struct WindowOptions {
     std::optional<std::uint32_t> background;  // 0xRRGGBB, opaque
     bool visible = true;
     bool centered = false;
+    bool menu_bar = false;                // shows the application menu
     bool background_throttling = true;    // false keeps timers at full rate while hidden
     bool hardware_acceleration = true;    // false: software rendering (receipt views)
     std::string init_script;              // runs at document start in the top frame
@@ -102,8 +127,9 @@ struct Call {
     WindowPtr window;
     nlohmann::json args;  // always an object
     // Answers the page exactly once, from any thread: a value resolves the
-    // page's promise, an error text rejects it with that text.
-    std::function<void(Result<nlohmann::json>)> respond;
+    // page's promise, an error text rejects it with that text. Object members
+    // keep the order they were inserted in.
+    std::function<void(Result<nlohmann::ordered_json>)> respond;
 };
 
 // Decides whether a page may call a command at all (the permission table).
@@ -159,7 +185,13 @@ public:
     virtual std::vector<WindowPtr> windows() const = 0;
 
     // Sends an event to every page of every window that listens for it.
-    virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+    virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+
+    // The application menu, shown as the menu bar of windows that ask for it.
+    virtual Result<void> set_menu(std::vector<Submenu> menus, MenuHandler on_item) = 0;
+    // The tray icon with its menu; a click opens the menu.
+    virtual Result<void> set_tray(const std::string& tooltip, std::vector<MenuEntry> entries,
+                                  MenuHandler on_item) = 0;
 
     virtual std::optional<Monitor> primary_monitor() const = 0;
     // The connected monitors' areas, logical pixels.

@@ -203,6 +203,21 @@ class SingleInstanceTest(harness.AppTestCase):
         self.assertTrue(app.running())
 
 
+class BridgeRobustnessTest(harness.AppTestCase):
+    def test_a_call_with_a_lone_surrogate_is_still_answered(self):
+        app = self.new_app()
+        app.wait_page(START_PAGE)
+        self.assertEqual(app.invoke("get_app_version", {"x": "\ud800"}), {"ok": True, "value": VERSION})
+        # Sent as raw text that the native side cannot read: answered with an error.
+        answer = app.eval("""
+            const reply = new Promise((resolve) => document.addEventListener('zavo-ipc-reply',
+                (e) => resolve(e.detail), { once: true }));
+            document.dispatchEvent(new CustomEvent('zavo-ipc-request',
+                { detail: '{"id":987654,"cmd":"get_app_version","args":{"x":"\\ud800"}}' }));
+            return JSON.parse(await reply);""")
+        self.assertEqual(answer, {"id": 987654, "err": "invalid command message"})
+
+
 class QuitTest(harness.AppTestCase):
     def test_quit_from_start_page(self):
         app = self.new_app()

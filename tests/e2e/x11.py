@@ -78,6 +78,11 @@ def minimize(display, wid):
     _run(display, ["xdotool", "windowminimize", str(wid)])
 
 
+def press(display, wid, keys):
+    """A real key press into the window, as from the keyboard."""
+    _run(display, ["xdotool", "windowactivate", "--sync", str(wid), "key", "--clearmodifiers", keys])
+
+
 def request_close(display, wid):
     """Asks the window manager to close the window, as its close button does."""
     _run(display, ["xdotool", "windowactivate", "--sync", str(wid), "key", "--clearmodifiers", "alt+F4"])

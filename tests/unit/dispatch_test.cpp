@@ -11,7 +11,7 @@ namespace {
 
 struct Answer {
     int count = 0;
-    std::optional<Result<nlohmann::json>> last;
+    std::optional<Result<nlohmann::ordered_json>> last;
 };
 
 platform::Call make_call(std::string command, std::string label, std::string url, Answer& answer) {
@@ -19,7 +19,7 @@ platform::Call make_call(std::string command, std::string label, std::string url
     call.command = std::move(command);
     call.window = std::make_shared<testing::FakeWindow>(std::move(label), std::move(url));
     call.args = nlohmann::json::object();
-    call.respond = [&answer](Result<nlohmann::json> outcome) {
+    call.respond = [&answer](Result<nlohmann::ordered_json> outcome) {
         ++answer.count;
         answer.last.emplace(std::move(outcome));
     };

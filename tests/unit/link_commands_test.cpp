@@ -15,7 +15,7 @@ namespace zavo {
 namespace {
 
 struct CallResult {
-    CommandResult result = nlohmann::json();
+    CommandResult result = nlohmann::ordered_json();
     std::vector<std::string> opened;
 };
 

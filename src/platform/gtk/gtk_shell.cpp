@@ -153,7 +153,7 @@ void GtkShell::forget(const std::string& label) {
     if (none_left && !exiting_) exit(0);
 }
 
-void GtkShell::emit(const std::string& event, const nlohmann::json& payload) {
+void GtkShell::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     // JSON texts are valid JavaScript literals, so they can be spliced safely.
     std::string script = fmt::format("window.__ZAVO_IPC__ && window.__ZAVO_IPC__.deliver({}, {});",
                                      nlohmann::json(event).dump(), payload.dump());

@@ -1,6 +1,7 @@
 #pragma once
 // GTK 3 / WebKitGTK 4.1 backend of the shell. Internal to platform/gtk.
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -58,6 +59,7 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
     static void on_web_view_close(WebKitWebView*, gpointer);
 
     WebKitUserContentManager* make_content_manager();
@@ -71,6 +73,14 @@ private:
     std::atomic<bool> destroyed_{false};
     GdkWindowState state_ = GdkWindowState(0);
     std::function<bool()> close_handler_;
+    struct KeySeen {
+        guint32 time;
+        guint keyval;
+        guint16 keycode;
+        GdkEventType type;
+        bool operator==(const KeySeen&) const = default;
+    };
+    std::deque<KeySeen> keys_with_page_;  // keys handed to the page that may come back
 
     mutable std::mutex mutex_;  // guards the fields below (read by the test hook and the bridge)
     std::optional<double> loaded_ms_;
@@ -87,7 +97,9 @@ public:
     Result<WindowPtr> create_window(WindowOptions options) override;
     WindowPtr window(const std::string& label) const override;
     std::vector<WindowPtr> windows() const override;
-    void emit(const std::string& event, const nlohmann::json& payload) override;
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+    Result<void> set_menu(std::vector<Submenu> menus, MenuHandler on_item) override;
+    Result<void> set_tray(const std::string& tooltip, std::vector<MenuEntry> entries, MenuHandler on_item) override;
     std::optional<Monitor> primary_monitor() const override;
     std::vector<Rect> monitor_areas() const override;
     void exit(int status) override;
@@ -103,6 +115,13 @@ public:
     void handle_message(const std::shared_ptr<GtkWin>& window, const std::string& text,
                         WebKitScriptMessageReply* reply, JSCContext* context);
     double ms_since_start() const;
+    // The menu bar for a window that shows the application menu; null when
+    // no menu is set. Main thread.
+    GtkWidget* build_menu_bar(GtkWin& window);
+    // Test builds: runs the handler of a menu item as a click would.
+    void activate_menu_item(const std::string& id) {
+        if (menu_handler_) menu_handler_(id);
+    }
 
 private:
     void register_scheme();
@@ -113,6 +132,10 @@ private:
     WebKitWebContext* context_ = nullptr;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+    std::vector<Submenu> menus_;
+    MenuHandler menu_handler_;
+    MenuHandler tray_handler_;
+    gpointer tray_ = nullptr;
     int exit_status_ = 0;
     bool exiting_ = false;
     std::atomic<bool> restart_{false};

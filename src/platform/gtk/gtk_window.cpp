@@ -1,4 +1,6 @@
 // One labelled window with its web view.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/gtk/gtk_shell.h"
@@ -93,7 +95,16 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     g_object_unref(ucm);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    GtkWidget* menu_bar = options_.menu_bar ? shell_.build_menu_bar(*this) : nullptr;
+    if (menu_bar) {
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+        gtk_widget_show(column);
+        gtk_container_add(GTK_CONTAINER(window_), column);
+    } else {
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    }
     apply_look();
 
     auto connect = [this](gpointer instance, const char* signal, GCallback callback) {
@@ -108,6 +119,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     connect(window_, "delete-event", G_CALLBACK(on_delete));
     connect(window_, "destroy", G_CALLBACK(on_destroy));
     connect(window_, "window-state-event", G_CALLBACK(on_window_state));
+    if (menu_bar) connect(window_, "key-press-event", G_CALLBACK(on_key_press));
 
     gtk_widget_show(GTK_WIDGET(view_));
     if (related) return {};  // WebKit loads the pop-up's page; shown at ready-to-show
@@ -220,6 +232,34 @@ void GtkWin::on_destroy(GtkWidget*, gpointer data) {
     if (!self) return;
     self->destroyed_ = true;
     self->shell_.forget(self->label());
+}
+
+// The page sees a key before the menu's shortcuts do, so a page that handles
+// Ctrl+"," itself keeps it. The web view answers every key at once and, when
+// the page leaves it unhandled, sends the same event back to the window: only
+// then do the shortcuts run.
+gboolean GtkWin::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+    auto self = self_of(data);
+    if (!self) return FALSE;
+    GtkWindow* window = GTK_WINDOW(widget);
+    const KeySeen seen{event->time, event->keyval, event->hardware_keycode, event->type};
+    auto& pending = self->keys_with_page_;
+    auto found = std::find(pending.begin(), pending.end(), seen);
+    if (found == pending.end()) {
+        // Several keys may be with the page at once; the oldest are forgotten.
+        if (pending.size() >= 32) pending.pop_front();
+        pending.push_back(seen);
+        if (gtk_window_propagate_key_event(window, event)) return TRUE;
+        // Kept in the list all the same: the web view may still send it back.
+        return gtk_window_activate_key(window, event);
+    }
+    pending.erase(found);
+    // The page left it. The web view expects the returned key back once (it
+    // passes it on without the page then); the shortcuts come after that.
+    // The window's default handler would send it to the page again.
+    gtk_window_propagate_key_event(window, event);
+    gtk_window_activate_key(window, event);
+    return TRUE;
 }
 
 gboolean GtkWin::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {

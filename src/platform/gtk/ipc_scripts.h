@@ -38,6 +38,10 @@ inline constexpr const char* kPageIpcScript = R"JS((() => {
   const Event = CustomEvent;
   const toJson = JSON.stringify;
   const fromJson = JSON.parse;
+  // A lone UTF-16 surrogate has no UTF-8 form: send U+FFFD in its place.
+  const toWellFormed = String.prototype.toWellFormed;
+  const wellFormed = (key, value) =>
+    typeof value === 'string' && toWellFormed ? toWellFormed.call(value) : value;
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
@@ -52,7 +56,7 @@ inline constexpr const char* kPageIpcScript = R"JS((() => {
   const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
-    dispatch.call(doc, new Event('zavo-ipc-request', { detail: toJson({ id, cmd, args }) }));
+    dispatch.call(doc, new Event('zavo-ipc-request', { detail: toJson({ id, cmd, args }, wellFormed) }));
   });
   const unlisten = (event, eventId) => {
     listeners.delete(eventId);

@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 
+#include "platform/gtk/call_log.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/log.h"
 
@@ -99,6 +100,15 @@ void handle_request(Connection* connection, const std::string& line) {
         auto done = window->navigate(request.value("url", ""));
         write_line(connection, done ? nlohmann::json{{"ok", true}, {"value", nullptr}}
                                     : nlohmann::json{{"ok", false}, {"error", done.error()}});
+    } else if (op == "menu") {
+        // As if the user chose the item in the menu bar or the tray.
+        connection->shell->activate_menu_item(request.value("id", ""));
+        write_line(connection, {{"ok", true}, {"value", nullptr}});
+    } else if (op == "calls") {
+        write_line(connection, {{"ok", true}, {"value", call_log::calls(request.value("label", "main"))}});
+    } else if (op == "clear_calls") {
+        call_log::clear();
+        write_line(connection, {{"ok", true}, {"value", nullptr}});
     } else {
         write_line(connection, {{"ok", false}, {"error", "unknown op"}});
     }
