@@ -1,15 +1,12 @@
 #include "platform/window_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <optional>
+
+#include "platform/atomic_file.h"
 
 namespace zavo {
 namespace {
@@ -71,31 +68,6 @@ ordered_json to_json(const WindowState& s) {
     return out;
 }
 
-Error os_error() { return fail(std::strerror(errno)); }
-
-Result<void> write_synced(const fs::path& file, const std::string& content) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return os_error();
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) {
-            const Error error = os_error();
-            ::close(fd);
-            return error;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::fsync(fd) != 0) {
-        const Error error = os_error();
-        ::close(fd);
-        return error;
-    }
-    if (::close(fd) != 0) return os_error();
-    return {};
-}
-
 }  // namespace
 
 std::map<std::string, WindowState> load_window_states(const fs::path& file) {
@@ -114,18 +86,8 @@ Result<void> save_window_states(const fs::path& file, const std::map<std::string
     ordered_json document = ordered_json::object();
     for (const auto& [label, state] : states) document[label] = to_json(state);
 
-    std::error_code ec;
-    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-    if (ec) return fail(ec.message());
-    const fs::path temporary = file.string() + ".tmp";
-    ZAVO_TRY(write_synced(temporary, document.dump(2)));
-    std::error_code rename_error;
-    fs::rename(temporary, file, rename_error);
-    if (rename_error) {
-        fs::remove(temporary, ec);
-        return fail(rename_error.message());
-    }
-    return {};
+    ZAVO_TRY(platform::create_parent(file));
+    return platform::replace_file(file, document.dump(2));
 }
 
 bool window_state_filter(std::string_view label) { return label == "main"; }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_window.h"
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,39 +21,7 @@ constexpr std::string_view kDefaultCrmOrigin = "https://crm.zavo.am";
 constexpr Navigation Allow = Navigation::Allow;
 constexpr Navigation Deny = Navigation::Deny;
 
-// A window that remembers where it was sent and whether it was destroyed.
-class RecordingWindow final : public platform::Window {
-public:
-    explicit RecordingWindow(std::string label) : label_(std::move(label)) {}
-    std::vector<std::string> navigations;
-    bool was_destroyed = false;
-
-    const std::string& label() const override { return label_; }
-    Result<std::string> url() const override { return std::string("about:blank"); }
-    Result<void> navigate(const std::string& url) override {
-        navigations.push_back(url);
-        return {};
-    }
-    Result<void> show() override { return {}; }
-    Result<void> hide() override { return {}; }
-    Result<void> unminimize() override { return {}; }
-    Result<void> set_focus() override { return {}; }
-    Result<void> maximize() override { return {}; }
-    Result<bool> is_fullscreen() const override { return false; }
-    Result<void> set_fullscreen(bool) override { return {}; }
-    Result<platform::WindowGeometry> geometry() const override { return platform::WindowGeometry{}; }
-    Result<void> set_geometry(const platform::WindowGeometry&) override { return {}; }
-    Result<void> destroy() override {
-        was_destroyed = true;
-        return {};
-    }
-    Result<void> eval(const std::string&) override { return {}; }
-    void on_close_requested(std::function<bool()>) override {}
-    bool destroyed() const override { return was_destroyed; }
-
-private:
-    std::string label_;
-};
+using RecordingWindow = testing::FakeWindow;
 
 // The running application as the rules see it: windows by label, a run
 // loop whose posted work runs only when the test says so, and an opener

@@ -12,14 +12,13 @@
 #include "lib/dispatch.h"
 #include "lib/settings_commands.h"
 #include "support/fake_window.h"
-#include "support/script_window.h"
 #include "support/temp_dir.h"
 
 namespace zavo {
 namespace {
 
 using testing::read_bytes;
-using testing::ScriptWindow;
+using testing::FakeWindow;
 using testing::TempDir;
 
 class FakeLogin final : public LaunchAtLogin {
@@ -60,7 +59,7 @@ protected:
 
     TempDir dir_;
     std::unique_ptr<AppState> state_;
-    std::shared_ptr<ScriptWindow> main_ = std::make_shared<ScriptWindow>("main");
+    std::shared_ptr<FakeWindow> main_ = std::make_shared<FakeWindow>("main");
     FakeLogin login_;
 };
 

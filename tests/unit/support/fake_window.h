@@ -1,7 +1,8 @@
 #pragma once
-// A window that only knows its label and its page URL, for tests of code
-// that reads the caller of a command.
+// A window for tests of code that reads or drives the caller of a command:
+// it knows its label and page URL and records what was asked of it.
 #include <string>
+#include <vector>
 
 #include "platform/shell.h"
 
@@ -9,7 +10,8 @@ namespace zavo::testing {
 
 class FakeWindow final : public platform::Window {
 public:
-    FakeWindow(std::string label, std::string url) : label_(std::move(label)), url_(std::move(url)) {}
+    explicit FakeWindow(std::string label, std::string url = "about:blank")
+        : label_(std::move(label)), url_(std::move(url)) {}
     // A window whose URL cannot be read.
     static FakeWindow unreadable(std::string label) {
         FakeWindow window(std::move(label), "");
@@ -17,12 +19,32 @@ public:
         return window;
     }
 
+    std::vector<std::string> navigations;  // every navigate(), in order
+    std::vector<std::string> scripts;      // every eval(), in order
+    bool eval_fails = false;
+    bool was_destroyed = false;
+
     const std::string& label() const override { return label_; }
     Result<std::string> url() const override {
         if (!readable_) return fail("The web view has no URL yet");
         return url_;
     }
-    Result<void> navigate(const std::string& url) override { url_ = url; return {}; }
+    Result<void> navigate(const std::string& url) override {
+        navigations.push_back(url);
+        url_ = url;
+        return {};
+    }
+    Result<void> eval(const std::string& script) override {
+        if (eval_fails) return fail("The web view is gone");
+        scripts.push_back(script);
+        return {};
+    }
+    Result<void> destroy() override {
+        was_destroyed = true;
+        return {};
+    }
+    bool destroyed() const override { return was_destroyed; }
+
     Result<void> show() override { return {}; }
     Result<void> hide() override { return {}; }
     Result<void> unminimize() override { return {}; }
@@ -32,10 +54,7 @@ public:
     Result<void> set_fullscreen(bool) override { return {}; }
     Result<platform::WindowGeometry> geometry() const override { return platform::WindowGeometry{}; }
     Result<void> set_geometry(const platform::WindowGeometry&) override { return {}; }
-    Result<void> destroy() override { return {}; }
-    Result<void> eval(const std::string&) override { return {}; }
     void on_close_requested(std::function<bool()>) override {}
-    bool destroyed() const override { return false; }
 
 private:
     std::string label_;
