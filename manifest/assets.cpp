@@ -1,11 +1,11 @@
 #include "manifest/assets.h"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+
+#include "platform/brotli.h"
 
 namespace zavo::manifest {
 namespace {
@@ -55,15 +55,12 @@ const EmbeddedAsset* find(std::span<const EmbeddedAsset> table, std::string_view
 // The table is built from our own build output, so a body that does not
 // decompress to its recorded size is a broken build, not a request error.
 std::string decompress(const EmbeddedAsset& asset) {
-    std::string body(asset.size, '\0');
-    std::size_t decoded = body.size();
-    auto result = BrotliDecoderDecompress(asset.brotli_size, asset.brotli, &decoded,
-                                          reinterpret_cast<std::uint8_t*>(body.data()));
-    if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.size) {
+    auto body = platform::brotli_decompress(asset.brotli, asset.brotli_size, asset.size);
+    if (!body) {
         throw std::logic_error("embedded asset " + std::string(asset.path) +
                                " does not decompress to its recorded size");
     }
-    return body;
+    return std::move(*body);
 }
 
 ServedAsset serve(const EmbeddedAsset& asset) {

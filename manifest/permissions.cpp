@@ -101,12 +101,12 @@ std::vector<Capability> capabilities() {
     std::string crm_pattern(deployment::kCrmOrigin);
     crm_pattern += "/*";
     return {
-        {"local", Context::Local, "", {"main", "settings"},
+        {"local", Context::Local, "", {std::string(deployment::kMainWindow), std::string(deployment::kSettingsWindow)},
          grants({"auto_print_attempts", "auto_print_note", "check_update", "get_app_version",
                  "get_config", "get_printers", "install_update", "is_fullscreen", "open_crm",
                  "open_settings", "open_support", "print_receipt", "print_status", "quit_app",
                  "scan_printers", "set_config", "test_printer", "toggle_fullscreen"})},
-        {"crm", Context::Remote, crm_pattern, {"main"},
+        {"crm", Context::Remote, crm_pattern, {std::string(deployment::kMainWindow)},
          grants({"auto_print_note", "get_app_version", "is_fullscreen", "open_external",
                  "open_offline", "open_settings", "print_receipt", "print_status",
                  "toggle_fullscreen"})},
@@ -146,8 +146,8 @@ bool window_matches(std::string_view glob, std::string_view label) {
     return g == glob.size();
 }
 
-bool permitted(std::string_view command, std::string_view window_label, const url::Url& page_url) {
-    static const std::vector<PermissionEntry> table = permission_table();
+bool permitted(const std::vector<PermissionEntry>& table, std::string_view command, std::string_view window_label,
+               const url::Url& page_url) {
     for (const PermissionEntry& entry : table) {
         if (entry.command != command || !context_matches(entry, page_url)) continue;
         for (const std::string& glob : entry.windows) {

@@ -55,8 +55,9 @@ std::vector<PermissionEntry> permission_table();
 // Glob match of a window label; "*" matches any run of characters.
 bool window_matches(std::string_view glob, std::string_view label);
 
-// True when some entry for the command has a context matching the page URL
-// and a window glob matching the label. Unknown commands are refused.
-bool permitted(std::string_view command, std::string_view window_label, const url::Url& page_url);
+// True when some entry of `table` for the command has a context matching the
+// page URL and a window glob matching the label. Unknown commands are refused.
+bool permitted(const std::vector<PermissionEntry>& table, std::string_view command, std::string_view window_label,
+               const url::Url& page_url);
 
 }  // namespace zavo::manifest

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "config/config.h"
-#include "lib/args.h"
+#include "core/args.h"
 
 namespace zavo::config {
 namespace {

@@ -2,8 +2,8 @@
 #include <limits>
 
 #include "config/config.h"
-#include "journal/journal.h"
-#include "lib/policy.h"
+#include "core/clock.h"
+#include "core/policy.h"
 #include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
@@ -54,7 +54,7 @@ std::optional<json> parse(std::string_view bytes) {
     return document;
 }
 
-std::string backup_name() { return std::string(kBackupPrefix) + std::to_string(journal::now_ms()) + ".json"; }
+std::string backup_name() { return std::string(kBackupPrefix) + std::to_string(clock::now_ms()) + ".json"; }
 
 // True when a backup beside the file already holds exactly these bytes.
 // Entries that cannot be read are skipped; an unlistable directory has none.

@@ -1,6 +1,6 @@
 // Validation, saving and printer resolution of the settings.
 #include "config/config.h"
-#include "lib/policy.h"
+#include "core/policy.h"
 #include "platform/atomic_file.h"
 
 namespace zavo {

@@ -1,15 +1,13 @@
 // The device identifier kept in "device-id".
 #include <fmt/format.h>
-#include <sys/random.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <random>
 
+#include "core/clock.h"
 #include "journal/journal.h"
 #include "journal/siphash.h"
 #include "platform/atomic_file.h"
+#include "platform/process.h"
 #include "platform/utf8.h"
 
 namespace zavo::journal {
@@ -22,18 +20,7 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 // 128 bits from the system's random source.
 SipKey random_key() {
     std::uint64_t words[2] = {0, 0};
-    auto* bytes = reinterpret_cast<unsigned char*>(words);
-    std::size_t filled = 0;
-    while (filled < sizeof words) {
-        const ssize_t got = ::getrandom(bytes + filled, sizeof words - filled, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled < sizeof words) {
-        std::random_device fallback;
-        for (auto& word : words) word = (std::uint64_t(fallback()) << 32) ^ fallback();
-    }
+    platform::random_bytes({reinterpret_cast<unsigned char*>(words), sizeof words});
     return {words[0], words[1]};
 }
 
@@ -58,8 +45,8 @@ bool valid_device_id(std::string_view text) {
 }
 
 std::string new_device_id() {
-    const std::uint64_t now = now_ms();
-    const auto pid = static_cast<std::uint32_t>(::getpid());
+    const std::uint64_t now = clock::now_ms();
+    const std::uint32_t pid = platform::process_id();
     return fmt::format("{:016x}{:016x}", half(now, pid, 1), half(now, pid, 2));
 }
 

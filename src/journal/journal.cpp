@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/clock.h"
 #include "platform/atomic_file.h"
 
 namespace zavo {
@@ -17,12 +18,6 @@ bool valid_key(std::string_view key) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
                c == ':' || c == '_';
     });
-}
-
-std::uint64_t now_ms() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 std::unordered_map<std::string, std::uint64_t> parse_entries(std::string_view bytes) {
@@ -56,7 +51,7 @@ Journal Journal::load(const std::filesystem::path& path) {
     // 3. Keys that no job could carry.
     std::erase_if(out.map, [](const auto& entry) { return !journal::valid_key(entry.first); });
     // 4. The limits, as of now; the file is written back only by record().
-    out.prune(journal::now_ms());
+    out.prune(clock::now_ms());
     return out;
 }
 

@@ -42,9 +42,6 @@ inline constexpr std::size_t kMaxKeyBytes = 120;
 // 1 to 120 bytes of ASCII letters, digits, "-", ".", ":" and "_".
 bool valid_key(std::string_view key);
 
-// Wall-clock milliseconds since the Unix epoch; 0 before it.
-std::uint64_t now_ms();
-
 // The entries that a journal file holds: empty unless the bytes are one JSON
 // object whose values are all integers from 0 to 2^64 - 1. Keys are not
 // checked here.

@@ -2,10 +2,8 @@
 // the shell, and the run loop with its event handler.
 #include "lib/app.h"
 
-#include <pthread.h>
-
-#include <cstring>
-#include <fstream>
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -14,15 +12,17 @@
 #include "deployment.h"
 #include "lib/dispatch.h"
 #include "lib/setup.h"
-#include "lib/windows.h"
 #include "lib/window_state_service.h"
+#include "lib/windows.h"
 #include "manifest/assets.h"
 #include "manifest/config.h"
 #include "manifest/icon.h"
 #include "manifest/permissions.h"
+#include "platform/autostart.h"
 #include "platform/log.h"
 #include "platform/panic.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/runtime.h"
 #include "platform/single_instance.h"
 #include "platform/url.h"
@@ -32,38 +32,22 @@ namespace {
 
 constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
 
-struct StartupJob {
-    std::optional<manifest::Bundle> bundle;
-};
-
-void* build_bundle_on_thread(void* data) {
-    auto* job = static_cast<StartupJob*>(data);
-    pthread_setname_np(pthread_self(), "zavo-startup");
-    // An exception here ends the process like one on the main thread.
-    try {
-        job->bundle = manifest::build_bundle();
-    } catch (...) {
-        std::fprintf(stderr, "thread 'zavo-startup' panicked: %s\n",
-                     panic_message(std::current_exception()).c_str());
-        std::fflush(stderr);
-        std::_Exit(kPanicExitStatus);
-    }
-    return nullptr;
-}
-
 // The built-in configuration is built once on a thread with an 8 MiB stack.
+// An exception there ends the process like one on the main thread.
 manifest::Bundle build_bundle_with_large_stack() {
-    StartupJob job;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kStartupStack);
-    pthread_t thread;
-    int error = pthread_create(&thread, &attributes, build_bundle_on_thread, &job);
-    pthread_attr_destroy(&attributes);
-    if (error != 0)
-        fatal(fmt::format("unable to create thread with 8MiB stack: {} (os error {})", std::strerror(error), error));
-    pthread_join(thread, nullptr);
-    return std::move(*job.bundle);
+    std::optional<manifest::Bundle> bundle;
+    auto ran = platform::run_with_stack(kStartupStack, "zavo-startup", [&bundle] {
+        try {
+            bundle = manifest::build_bundle();
+        } catch (...) {
+            std::fprintf(stderr, "thread 'zavo-startup' panicked: %s\n",
+                         panic_message(std::current_exception()).c_str());
+            std::fflush(stderr);
+            std::_Exit(kPanicExitStatus);
+        }
+    });
+    if (!ran) fatal("unable to create thread with 8MiB stack: " + ran.error());
+    return std::move(*bundle);
 }
 
 platform::SchemeResponse serve_asset(const std::string& csp, const std::string& path) {
@@ -74,9 +58,12 @@ platform::SchemeResponse serve_asset(const std::string& csp, const std::string& 
     return response;
 }
 
-bool page_may_call(const std::string& command, const std::string& label, const std::string& page_url) {
-    auto page = url::parse(page_url);
-    return page && manifest::permitted(command, label, *page);
+// The permission table of the bundle, applied to every page call.
+platform::PermissionCheck permission_check(std::vector<manifest::PermissionEntry> table) {
+    return [table = std::move(table)](const std::string& command, const std::string& label, const std::string& page_url) {
+        auto page = url::parse(page_url);
+        return page && manifest::permitted(table, command, label, *page);
+    };
 }
 
 std::vector<std::string> extra_ca_hosts() {
@@ -86,14 +73,14 @@ std::vector<std::string> extra_ca_hosts() {
     return hosts;
 }
 
-platform::ShellConfig shell_config(const manifest::Bundle& bundle) {
+platform::ShellConfig shell_config(const manifest::Bundle& bundle, Dispatcher& dispatcher) {
     platform::ShellConfig config;
     config.scheme = std::string(deployment::kScheme);
     config.local_host = std::string(deployment::kLocalHost);
     config.window_icon_png = std::string(manifest::window_icon_png());
     config.serve = [csp = bundle.csp](const std::string& path) { return serve_asset(csp, path); };
-    config.permitted = page_may_call;
-    config.dispatch = dispatch;
+    config.permitted = permission_check(bundle.permissions);
+    config.dispatch = [&dispatcher](platform::Call&& call) { return dispatcher.dispatch(std::move(call)); };
     config.extra_ca_path = std::string(deployment::kExtraCaPath);
     if (!config.extra_ca_path.empty()) config.extra_ca_hosts = extra_ca_hosts();
     return config;
@@ -107,63 +94,66 @@ void start_logging() {
         std::fprintf(stderr, "logging to standard output only: %s\n", dir.error().c_str());
 }
 
-// The program's arguments, program path first, as the kernel recorded them.
-std::vector<std::string> program_arguments() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> arguments;
-    for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(argument);
-    return arguments;
-}
-
 // Relaunches the program after an installed update.
 [[noreturn]] void relaunch() {
-    char self[4096] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        char* arguments[] = {self, nullptr};
-        execv(self, arguments);
-    }
-    fatal(fmt::format("relaunch failed: {}", std::strerror(errno)));
+    auto started = platform::exec_self({});
+    fatal(fmt::format("relaunch failed: {}", started.error()));
 }
 
 }  // namespace
 
 int run() {
     return run_main([]() -> int {
+        Runtime& runtime = Runtime::instance();
+        // Set once the shell exists; the single-instance guard hands over
+        // to it from then on.
+        std::atomic<platform::Shell*> running{nullptr};
+
         // 1. Platform services. The single-instance guard goes first, so a
         //    second launch leaves before it touches any file, the log included.
         SingleInstance instance(socket_path(deployment::kIdentifier));
-        auto outcome = instance.acquire(program_arguments(), Runtime::instance().executor(),
-                                        [](std::vector<std::string>, std::string) { show_main_later(); });
+        auto outcome = instance.acquire(platform::program_arguments(), runtime.executor(),
+                                        [&running](std::vector<std::string>, std::string) {
+                                            if (platform::Shell* shell = running.load())
+                                                shell->post([shell] { show_main(*shell); });
+                                        });
         if (outcome == SingleInstance::Outcome::HandedOver) return 0;
         start_logging();
         WindowStateService window_state;
+        auto login = launch_at_login(deployment::kProductName);
 
         // 2-3. The built-in configuration, built on its own thread.
         manifest::Bundle bundle = build_bundle_with_large_stack();
 
         // 4. The application: the shell and the async runtime.
-        auto shell = platform::create_shell(shell_config(bundle));
-        if (!shell) fatal("failed to start ZAVO CRM: " + shell.error());
+        Dispatcher dispatcher(runtime.executor());
+        std::unique_ptr<AppState> state;
+        auto created = platform::create_shell(shell_config(bundle, dispatcher));
+        if (!created) fatal("failed to start ZAVO CRM: " + created.error());
+        platform::Shell& shell = *created.value();
+        running.store(&shell);
 
         // 5. Run until exit.
-        int status = shell.value()->run([&](platform::RunEvent event) {
+        int status = shell.run([&](platform::RunEvent event) {
             switch (event) {
-                case platform::RunEvent::Ready:
-                    if (auto setup = run_setup(*shell.value(), window_state); !setup)
-                        fatal("Failed to setup app: " + setup.error());
+                case platform::RunEvent::Ready: {
+                    auto setup = run_setup({shell, window_state, dispatcher, *login, runtime.executor()});
+                    if (!setup) fatal("Failed to setup app: " + setup.error());
+                    state = std::move(setup.value());
                     break;
+                }
                 case platform::RunEvent::Exit:
                     window_state.save_at_exit();
                     instance.release();
                     break;
                 case platform::RunEvent::Reopen:
-                    show_main_later();
+                    shell.post([&shell] { show_main(shell); });
                     break;
             }
         });
-        bool restart = shell.value()->restart_requested();
-        Runtime::instance().shutdown();
+        running.store(nullptr);
+        bool restart = shell.restart_requested();
+        runtime.shutdown();
         log::shutdown();
         if (restart) relaunch();
         return status;

@@ -1,57 +1,74 @@
 #include "lib/dispatch.h"
 
-#include "lib/attempt_commands.h"
-#include "lib/commands.h"
-#include "lib/settings_commands.h"
-#include "lib/link_commands.h"
-#include "lib/window_commands.h"
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "platform/panic.h"
 
 namespace zavo {
 namespace {
 
 // Parameters, not lambda captures: they live in the coroutine frame. The
 // body's task is named before it is awaited: GCC 12 may destroy temporaries
-// made inside a co_await expression twice.
-Task<void> run_async(AsyncBody body, platform::Call call) {
-    auto respond = call.respond;
-    auto task = body(std::move(call));
-    CommandResult result = co_await std::move(task);
-    respond(std::move(result));
+// made inside a co_await expression twice. A body that throws still answers
+// its caller, with the line reported for the failed task.
+Task<void> run_async(AsyncBody body, std::function<void(CommandResult)> respond) {
+    const std::uint64_t task_id = next_task_id();
+    std::optional<CommandResult> result;
+    try {
+        auto task = body();
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        const std::exception_ptr raised = std::current_exception();
+        report_task_panic(task_id, raised);
+        result.emplace(fail(task_panic_line(task_id, raised)));
+    }
+    respond(std::move(*result));
+}
+
+// 1. The arguments, 2. the gate. The body bound to the arguments, or the
+// answer the caller already got.
+template <class Body, class Prepare>
+std::optional<Body> admit(const CommandRow& row, const Prepare& prepare, const platform::Call& call) {
+    auto body = prepare(call);
+    if (!body) {
+        call.respond(fail(body.error()));
+        return std::nullopt;
+    }
+    if (auto gate = gates::check(row.gate, *call.window); !gate) {
+        call.respond(fail(gate.error()));
+        return std::nullopt;
+    }
+    return std::move(body.value());
 }
 
 }  // namespace
 
-const std::vector<Command>& command_table() {
-    static const std::vector<Command> table = {
-        {"get_app_version", SyncBody(get_app_version)},
-        {"quit_app", SyncBody(quit_app)},
-        {"get_config", SyncBody(get_config)},
-        {"set_config", SyncBody(set_config)},
-        {"auto_print_note", SyncBody(auto_print_note)},
-        {"auto_print_attempts", SyncBody(auto_print_attempts)},
-        {"open_crm", AsyncBody(open_crm)},
-        {"open_offline", SyncBody(open_offline)},
-        {"open_support", SyncBody(open_support)},
-        {"open_external", SyncBody(open_external)},
-        {"is_fullscreen", SyncBody(is_fullscreen)},
-        {"toggle_fullscreen", SyncBody(toggle_fullscreen)},
-        {"open_settings", AsyncBody(open_settings)},
-    };
-    return table;
-}
-
-bool dispatch(platform::Call&& call) {
-    for (const Command& command : command_table()) {
-        if (command.name != call.command) continue;
-        if (const auto* sync = std::get_if<SyncBody>(&command.body)) {
-            call.respond((*sync)(call));
-        } else {
-            const AsyncBody& body = std::get<AsyncBody>(command.body);
-            Runtime::instance().spawn(run_async(body, std::move(call)));
+bool Dispatcher::dispatch(platform::Call&& call) {
+    for (const CommandRow& row : table_) {
+        if (row.name != call.command) continue;
+        // 3. The body.
+        if (const auto* prepare = std::get_if<PrepareSync>(&row.prepare)) {
+            if (auto body = admit<SyncBody>(row, *prepare, call)) call.respond((*body)());
+        } else if (auto body = admit<AsyncBody>(row, std::get<PrepareAsync>(row.prepare), call)) {
+            spawn_on(executor_, run_async(std::move(*body), std::move(call.respond)));
         }
         return true;
     }
     return false;
+}
+
+CommandTable concat(std::vector<CommandTable> tables) {
+    CommandTable all;
+    std::set<std::string_view> names;
+    for (CommandTable& table : tables) {
+        for (CommandRow& row : table) {
+            if (!names.insert(row.name).second) throw Panic("command listed twice: " + std::string(row.name));
+            all.push_back(std::move(row));
+        }
+    }
+    return all;
 }
 
 }  // namespace zavo

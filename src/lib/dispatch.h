@@ -1,34 +1,34 @@
 #pragma once
-// The command dispatcher: starts a page call by its command name. Synchronous
-// commands run and answer on the main thread; asynchronous ones run as tasks
-// on the async runtime and answer when they complete.
-#include <functional>
-#include <string_view>
-#include <variant>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "platform/result.h"
+// The command dispatcher: starts a page call by its command name, from the
+// subsystems' tables concatenated. The arguments are read first, then the
+// row's gate is checked, then the body runs: synchronous bodies run and
+// answer on the main thread; asynchronous ones run as tasks on the runtime
+// and answer when they complete, or fail.
 #include "platform/runtime.h"
+
+#include "core/command.h"
 #include "platform/shell.h"
 
 namespace zavo {
 
-// Results keep the member order of their types (the compact settings form).
-using CommandResult = Result<nlohmann::ordered_json>;
-using SyncBody = std::function<CommandResult(const platform::Call&)>;
-using AsyncBody = std::function<Task<CommandResult>(platform::Call)>;
+class Dispatcher {
+public:
+    explicit Dispatcher(asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
-struct Command {
-    std::string_view name;
-    std::variant<SyncBody, AsyncBody> body;
+    // Sets the table (main thread, before any page can call).
+    void install(CommandTable table) { table_ = std::move(table); }
+    const CommandTable& table() const { return table_; }
+
+    // Handles a page call: false (and the call untouched) for an unknown name.
+    bool dispatch(platform::Call&& call);
+
+private:
+    asio::any_io_executor executor_;
+    CommandTable table_;
 };
 
-// The commands that have bodies in this build.
-const std::vector<Command>& command_table();
-
-// Handles a page call: false (and the call untouched) for an unknown name.
-bool dispatch(platform::Call&& call);
+// The tables one after another; a name that appears twice is a programming
+// error and throws.
+CommandTable concat(std::vector<CommandTable> tables);
 
 }  // namespace zavo

@@ -4,12 +4,11 @@
 #include <string>
 
 #include "deployment.h"
-#include "lib/args.h"
-#include "lib/gates.h"
-#include "lib/policy.h"
+#include "core/args.h"
+#include "core/policy.h"
 #include "platform/http.h"
 #include "platform/log.h"
-#include "platform/opener.h"
+#include "platform/main_loop.h"
 #include "platform/url.h"
 
 namespace zavo {
@@ -21,18 +20,10 @@ constexpr std::string_view kUnreachable = "CRM is unreachable. Check your connec
 constexpr std::string_view kUnavailable = "CRM is temporarily unavailable";
 constexpr std::string_view kInvalidUrl = "Invalid URL";
 
-std::string start_page() {
-    return std::string(deployment::kScheme) + "://" + std::string(deployment::kLocalHost) + "/index.html";
-}
-
 CommandResult forbidden() { return fail(std::string(gates::kForbidden)); }
 
-}  // namespace
-
-Task<CommandResult> open_crm(platform::Call call) {
-    // 1. Only the application's own pages probe the CRM.
-    if (auto gate = gates::local(*call.window); !gate) co_return fail(gate.error());
-
+// 1. Only the application's own pages probe the CRM (the row's gate).
+Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller) {
     // 2. A client of its own for this call.
     http::ClientOptions options;
     options.timeout = kProbeLimit;
@@ -58,51 +49,59 @@ Task<CommandResult> open_crm(platform::Call call) {
         co_return fail(std::string(kUnavailable));
     }
     // 5. The CRM is there: go to it.
-    if (auto moved = call.window->navigate(std::string(deployment::kCrmRoot)); !moved) co_return fail(moved.error());
+    auto navigate = [caller] { return caller->navigate(std::string(deployment::kCrmRoot)); };
+    auto moved = co_await platform::on_main_loop(shell, std::move(navigate));
+    ZAVO_CO_TRY(std::move(moved));
     co_return nlohmann::ordered_json();
 }
 
-CommandResult open_offline(const platform::Call& call) {
-    ZAVO_TRY(gates::crm_or_local(*call.window));
-    if (call.window->label() != "main") return forbidden();
-    ZAVO_TRY(call.window->navigate(start_page()));
+// Window `main` only (the gate admits the CRM page there and app pages).
+CommandResult open_offline(platform::Window& caller) {
+    ZAVO_TRY(caller.navigate(std::string(deployment::kStartPage)));
     return nlohmann::ordered_json();
 }
 
-CommandResult open_support(const platform::Call& call) { return open_support_with(call, platform::open_url); }
-
-CommandResult open_external(const platform::Call& call) { return open_external_with(call, platform::open_url); }
-
-CommandResult open_support_with(const platform::Call& call, const Opener& open_url) {
-    Args args("open_support", call.args);
-    auto channel = args.optional<bool>("channel", read_bool);
-    if (!channel) return fail(channel.error());
-    ZAVO_TRY(gates::local(*call.window));
-
-    std::string_view link = channel.value().value_or(false) ? deployment::kOfficialChannel : deployment::kSupportChat;
+CommandResult open_support(bool channel, const Opener& open_url) {
+    std::string_view link = channel ? deployment::kOfficialChannel : deployment::kSupportChat;
     // A failure to start the browser is not the page's concern here.
     if (auto parsed = url::parse(link); parsed && policy::external(*parsed)) (void)open_url(parsed->href());
     return nlohmann::ordered_json();
 }
 
-CommandResult open_external_with(const platform::Call& call, const Opener& open_url) {
-    Args args("open_external", call.args);
-    auto target = args.required<std::string>("url", read_string);
-    if (!target) return fail(target.error());
-
-    // 1-3. Its own gate: window `main` showing the CRM; local pages may not call it.
-    if (call.window->label() != "main") return forbidden();
-    auto current = call.window->url();
-    if (!current) return fail(current.error());
-    auto page = url::parse(current.value());
-    if (!page || !policy::is_crm(*page)) return forbidden();
-
+// 1-3. The gate: window `main` showing the CRM; local pages may not call it.
+CommandResult open_external(const std::string& target, const Opener& open_url) {
     // 4-6. Only the CRM's browser sign-in page goes out.
-    auto parsed = url::parse(target.value());
+    auto parsed = url::parse(target);
     if (!parsed) return fail(std::string(kInvalidUrl));
     if (!policy::browser_login(*parsed)) return forbidden();
     ZAVO_TRY(open_url(parsed->href()));
     return nlohmann::ordered_json();
+}
+
+}  // namespace
+
+CommandTable link_commands(const CommandContext& context, Opener open_url) {
+    platform::Shell& shell = context.shell;
+    return {
+        async_command("open_crm", Gate::Local,
+                      [&shell](const platform::Call& call) -> Result<AsyncBody> {
+                          return AsyncBody([&shell, caller = call.window] { return open_crm(shell, caller); });
+                      }),
+        sync_command("open_offline", Gate::MainCrmOrLocal,
+                     [](const platform::Call& call) -> Result<SyncBody> {
+                         return SyncBody([caller = call.window] { return open_offline(*caller); });
+                     }),
+        sync_command("open_support", Gate::Local,
+                     [open_url](const platform::Call& call) -> Result<SyncBody> {
+                         auto channel = ZAVO_TRY(Args("open_support", call.args).optional<bool>("channel", read_bool));
+                         return SyncBody([open_url, channel] { return open_support(channel.value_or(false), open_url); });
+                     }),
+        sync_command("open_external", Gate::MainCrm,
+                     [open_url](const platform::Call& call) -> Result<SyncBody> {
+                         auto target = ZAVO_TRY(Args("open_external", call.args).required<std::string>("url", read_string));
+                         return SyncBody([open_url, target] { return open_external(target, open_url); });
+                     }),
+    };
 }
 
 }  // namespace zavo

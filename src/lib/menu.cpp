@@ -3,7 +3,6 @@
 #include "deployment.h"
 #include "lib/windows.h"
 #include "platform/log.h"
-#include "platform/runtime.h"
 
 namespace zavo {
 namespace {
@@ -12,10 +11,9 @@ constexpr std::string_view kTarget = "zavo_crm_lib";
 
 using platform::MenuEntry;
 
-Task<void> show_settings_task() {
-    auto shown = show_settings();
+void show_settings_logged(platform::Shell& shell) {
+    auto shown = show_settings(shell);
     if (!shown) log::warn(kTarget, "settings window: {}", shown.error());
-    co_return;
 }
 
 }  // namespace
@@ -34,7 +32,7 @@ const MenuTexts& menu_texts(std::string_view locale) {
 std::vector<platform::Submenu> app_menu(const MenuTexts& texts) {
     using platform::StandardItem;
     return {
-        {"ZAVO CRM",
+        {std::string(deployment::kProductName),
          {MenuEntry::item("show", texts.show), MenuEntry::item("settings", texts.settings, "CmdOrCtrl+,"),
           MenuEntry::item("reload", texts.reload, "CmdOrCtrl+R"),
           MenuEntry::item("fullscreen", texts.fullscreen, "Ctrl+Cmd+F"), MenuEntry::line(),
@@ -54,26 +52,26 @@ std::vector<MenuEntry> tray_menu(const MenuTexts& texts) {
 
 Result<void> install_menu_and_tray(platform::Shell& shell, std::string_view locale) {
     const MenuTexts& texts = menu_texts(locale);
-    ZAVO_TRY(shell.set_menu(app_menu(texts), menu_action));
-    ZAVO_TRY(shell.set_tray("ZAVO CRM", tray_menu(texts), menu_action));
+    auto on_item = [&shell](const std::string& id) { menu_action(shell, id); };
+    ZAVO_TRY(shell.set_menu(app_menu(texts), on_item));
+    ZAVO_TRY(shell.set_tray(std::string(deployment::kProductName), tray_menu(texts), on_item));
     return {};
 }
 
-void menu_action(const std::string& id) {
-    platform::Shell* shell = platform::shell();
-    if (!shell) return;
+void menu_action(platform::Shell& shell, const std::string& id) {
     if (id == "show") {
-        show_main();
+        show_main(shell);
     } else if (id == "quit") {
-        shell->exit(0);
+        shell.exit(0);
     } else if (id == "reload") {
-        if (auto main = shell->window("main")) (void)main->navigate(std::string(deployment::kCrmRoot));
+        if (auto main = shell.window(std::string(deployment::kMainWindow)))
+            (void)main->navigate(std::string(deployment::kCrmRoot));
     } else if (id == "settings") {
-        // The window is made on the main thread; the menu does not wait for it.
-        Runtime::instance().spawn(show_settings_task());
+        // The window is made later on the main loop; the menu does not wait for it.
+        shell.post([&shell] { show_settings_logged(shell); });
     } else if (id == "fullscreen") {
-        show_main();
-        if (auto state = set_fullscreen(); !state) log::warn(kTarget, "fullscreen: {}", state.error());
+        show_main(shell);
+        if (auto state = set_fullscreen(shell); !state) log::warn(kTarget, "fullscreen: {}", state.error());
     }
 }
 

@@ -25,7 +25,8 @@ std::vector<platform::MenuEntry> tray_menu(const MenuTexts& texts);
 // Builds the application menu and the tray for the saved locale.
 Result<void> install_menu_and_tray(platform::Shell& shell, std::string_view locale);
 
-// Handles a menu or tray item by its identifier; others are ignored.
-void menu_action(const std::string& id);
+// Handles a menu or tray item by its identifier, on the main thread; others
+// are ignored.
+void menu_action(platform::Shell& shell, const std::string& id);
 
 }  // namespace zavo

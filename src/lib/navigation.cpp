@@ -5,7 +5,7 @@
 
 #include "deployment.h"
 #include "lib/browser_args.h"
-#include "lib/policy.h"
+#include "core/policy.h"
 #include "platform/opener.h"
 #include "platform/panic.h"
 #include "platform/url.h"
@@ -44,13 +44,11 @@ bool is_own_page(const std::optional<url::Url>& parsed) {
 
 }  // namespace
 
-AppHandle app_handle() {
-    platform::Shell* shell = platform::shell();
-    if (!shell) throw Panic("the navigation rules need the running shell");
+AppHandle app_handle(platform::Shell& shell) {
     return AppHandle{
-        [shell](platform::WindowOptions options) { return shell->create_window(std::move(options)); },
-        [shell](const std::string& label) { return shell->window(label); },
-        [shell](std::function<void()> work) { shell->post(std::move(work)); },
+        [&shell](platform::WindowOptions options) { return shell.create_window(std::move(options)); },
+        [&shell](const std::string& label) { return shell.window(label); },
+        [&shell](std::function<void()> work) { shell.post(std::move(work)); },
         platform::open_url,
     };
 }
@@ -87,7 +85,7 @@ platform::WindowPtr main_new_window(const AppHandle& app, const std::string& url
     }
     // 3. A CRM page opens in window `main` itself.
     if (parsed && policy::is_crm(*parsed)) {
-        if (platform::WindowPtr main = app.window("main"))
+        if (platform::WindowPtr main = app.window(std::string(deployment::kMainWindow)))
             app.post([main, target = parsed->href()] { (void)main->navigate(target); });
         return nullptr;
     }
@@ -108,7 +106,7 @@ Navigation external_navigation(const AppHandle& app, const std::string& url) {
     if (is_about_blank(parsed)) return Navigation::Allow;
     open_safe(app, url);
     // Destroyed after this decision has been answered, not inside it.
-    if (platform::WindowPtr external = app.window("external")) app.post([external] { (void)external->destroy(); });
+    if (platform::WindowPtr external = app.window(std::string(deployment::kExternalWindow))) app.post([external] { (void)external->destroy(); });
     return Navigation::Deny;
 }
 
@@ -120,7 +118,7 @@ platform::WindowPtr deny_new_window(const std::string&, const platform::WindowFe
 
 platform::WindowOptions google_window_options(const platform::WindowFeatures& features) {
     platform::WindowOptions options;
-    options.label = "google";
+    options.label = std::string(deployment::kGoogleWindow);
     options.url = std::string(kAboutBlank);
     options.title = "Google";
     options.inner_size = platform::Size{520, 680};
@@ -134,7 +132,7 @@ platform::WindowOptions google_window_options(const platform::WindowFeatures& fe
 
 platform::WindowOptions external_window_options(const AppHandle& app, const platform::WindowFeatures& features) {
     platform::WindowOptions options;
-    options.label = "external";
+    options.label = std::string(deployment::kExternalWindow);
     options.url = std::string(kAboutBlank);
     options.visible = false;
     options.features = features;
@@ -143,9 +141,9 @@ platform::WindowOptions external_window_options(const AppHandle& app, const plat
     return options;
 }
 
-void attach_main_rules(platform::WindowOptions& options) {
-    options.on_navigation = [app = app_handle()](const std::string& url) { return main_navigation(app, url); };
-    options.on_new_window = [app = app_handle()](const std::string& url, const platform::WindowFeatures& features) {
+void attach_main_rules(platform::WindowOptions& options, const AppHandle& app) {
+    options.on_navigation = [app](const std::string& url) { return main_navigation(app, url); };
+    options.on_new_window = [app](const std::string& url, const platform::WindowFeatures& features) {
         return main_new_window(app, url, features);
     };
 }

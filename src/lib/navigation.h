@@ -26,8 +26,8 @@ struct AppHandle {
     Opener open_url;
 };
 
-// The process's shell and the system-browser opener.
-AppHandle app_handle();
+// The shell's windows and run loop, and the system-browser opener.
+AppHandle app_handle(platform::Shell& shell);
 
 // The only road from a page link to the system browser: hands the URL over
 // when policy::external allows it, else does nothing. Opener failures are
@@ -58,6 +58,6 @@ platform::WindowOptions google_window_options(const platform::WindowFeatures& fe
 platform::WindowOptions external_window_options(const AppHandle& app, const platform::WindowFeatures& features);
 
 // Puts the rules of window `main` into its options.
-void attach_main_rules(platform::WindowOptions& options);
+void attach_main_rules(platform::WindowOptions& options, const AppHandle& app);
 
 }  // namespace zavo

@@ -1,30 +1,26 @@
 // The setup hook: loads state, builds AppState and opens window `main`.
 #include "lib/setup.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "attempts/attempt_commands.h"
+#include "config/config_commands.h"
+#include "config/last_printer.h"
 #include "deployment.h"
-#include "lib/app_state.h"
+#include "lib/app_commands.h"
 #include "lib/bridge_script.h"
 #include "lib/browser_args.h"
+#include "lib/link_commands.h"
 #include "lib/menu.h"
 #include "lib/navigation.h"
 #include "lib/window_state_service.h"
 #include "manifest/identity.h"
 #include "platform/log.h"
-#include "platform/atomic_file.h"
+#include "platform/opener.h"
 #include "platform/paths.h"
-#include "platform/utf8.h"
 
 namespace zavo {
 namespace {
-
-constexpr std::size_t kLastPrinterChars = 300;
 
 #if defined(__APPLE__)
 constexpr std::string_view kPlatformName = "macos";
@@ -32,15 +28,11 @@ constexpr std::string_view kPlatformName = "macos";
 constexpr std::string_view kPlatformName = "linux";
 #endif
 
-std::string start_page() {
-    return std::string(deployment::kScheme) + "://" + std::string(deployment::kLocalHost) + "/index.html";
-}
-
-platform::WindowOptions main_window_options(std::string init_script) {
+platform::WindowOptions main_window_options(platform::Shell& shell, std::string init_script) {
     platform::WindowOptions options;
-    options.label = "main";
-    options.url = start_page();
-    options.title = "ZAVO CRM";
+    options.label = std::string(deployment::kMainWindow);
+    options.url = std::string(deployment::kStartPage);
+    options.title = std::string(deployment::kProductName);
     options.inner_size = platform::Size{1280, 850};
     options.min_inner_size = platform::Size{600, 400};
     options.dark_theme = true;
@@ -48,84 +40,77 @@ platform::WindowOptions main_window_options(std::string init_script) {
     options.background_throttling = false;
     options.browser_args = std::string(kBrowserArgs);
     options.init_script = std::move(init_script);
-    attach_main_rules(options);
+    attach_main_rules(options, app_handle(shell));
     options.menu_bar = true;
     return options;
 }
 
 // With close to tray on, closing window `main` hides it instead.
-bool allow_main_close(WindowStateService& window_state) {
+bool allow_main_close(platform::Shell& shell, WindowStateService& window_state, ConfigState& config) {
     window_state.capture();
-    AppState* state = app_state();
-    if (!state) return true;
-    auto config = config_value(*state);
-    if (!config || !config->closeToTray) return true;
-    if (auto main = platform::shell()->window("main")) (void)main->hide();
+    auto settings = config_value(config);
+    if (!settings || !settings->closeToTray) return true;
+    if (auto main = shell.window(std::string(deployment::kMainWindow))) (void)main->hide();
     return false;
-}
-
-// UTF-8 aware: keeps whole characters.
-std::string first_chars(const std::string& text, std::size_t count) {
-    std::size_t bytes = 0;
-    for (std::size_t chars = 0; bytes < text.size() && chars < count; ++chars) {
-        unsigned char lead = static_cast<unsigned char>(text[bytes]);
-        bytes += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    }
-    return text.substr(0, std::min(bytes, text.size()));
 }
 
 }  // namespace
 
-std::string read_last_printer(const std::string& path) {
-    auto read = platform::read_file(path);
-    if (!read) return "";
-    const std::string& text = read.value();
-    if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return "";
-    return first_chars(std::string(utf8::trim(text)), kLastPrinterChars);
+CommandTable application_commands(platform::Shell& shell, AppState& state, LaunchAtLogin& login,
+                           const asio::any_io_executor& executor) {
+    const CommandContext context{shell, executor};
+    auto main_window = [&shell] { return shell.window(std::string(deployment::kMainWindow)); };
+    return concat({
+        app_commands(context, state.config),
+        config::commands(state.config, main_window, login),
+        attempts::commands(state.attempts),
+        link_commands(context, platform::open_url),
+    });
 }
 
 std::string native_info() {
     return nlohmann::ordered_json{{"platform", kPlatformName}, {"version", manifest::identity().version}}.dump();
 }
 
-Result<void> run_setup(platform::Shell& shell, WindowStateService& window_state) {
+Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
+    platform::Shell& shell = context.shell;
     // 1. The configuration directory.
-    auto dir = config_dir(deployment::kIdentifier);
-    if (!dir) return fail(dir.error());
-    window_state.set_directory(dir.value());
+    const auto dir = ZAVO_TRY(config_dir(deployment::kIdentifier));
+    context.window_state.set_directory(dir);
 
     // 2-6. Settings and records from the configuration directory; a missing
     // file gives the defaults. The last printer is read here.
-    std::filesystem::path settings_path = dir.value() / "settings.json";
-    Config config = Config::load(settings_path);
-    Journal journal = Journal::load(dir.value() / "print-journal.json");
-    std::string device_id = journal::device_id(dir.value() / "device-id");
-    Attempts attempts = Attempts::load(dir.value() / "auto-print-attempts.json");
-    std::string last_printer = read_last_printer((dir.value() / "last-printer").string());
+    std::filesystem::path settings_path = dir / "settings.json";
+    ConfigState::Init config{settings_path, Config::load(settings_path), config::read_last_printer(dir / "last-printer")};
+    Journal journal = Journal::load(dir / "print-journal.json");
+    std::string device_id = journal::device_id(dir / "device-id");
+    Attempts attempts = Attempts::load(dir / "auto-print-attempts.json");
 
-    // 7. The one shared state.
-    manage_state(std::make_unique<AppState>(settings_path, std::move(config), std::move(journal),
-                                            std::move(device_id), last_printer, std::move(attempts)));
+    // 7. The one shared state, and the commands that work on it.
+    auto state = std::make_unique<AppState>(std::move(config), std::move(journal), std::move(device_id),
+                                            std::move(attempts));
+    context.dispatcher.install(application_commands(shell, *state, context.login, context.executor));
 
     // 8-9. The menu and the tray, in the saved language.
-    auto settings = config_value(*app_state());
+    auto settings = config_value(state->config);
     ZAVO_TRY(install_menu_and_tray(shell, settings ? settings->locale : std::string()));
 
     // 10. The start line.
     log::info("zavo_crm_lib", "ZAVO CRM {} started", manifest::identity().version);
 
     // 12-13. Window `main` with the bridge script.
-    auto main = shell.create_window(main_window_options(bridge_script(native_info())));
-    if (!main) return fail(main.error());
-    window_state.apply(*main.value(), shell.monitor_areas());
-    window_state.track(main.value());
+    auto main = ZAVO_TRY(shell.create_window(main_window_options(shell, bridge_script(native_info()))));
+    context.window_state.apply(*main, shell.monitor_areas());
+    context.window_state.track(main);
 
     // 14. Maximized; a failure is ignored.
-    (void)main.value()->maximize();
+    (void)main->maximize();
 
     // 15. The close handler.
-    main.value()->on_close_requested([&window_state] { return allow_main_close(window_state); });
-    return {};
+    main->on_close_requested([&shell, &window_state = context.window_state, &config = state->config] {
+        return allow_main_close(shell, window_state, config);
+    });
+    return state;
 }
 
 }  // namespace zavo

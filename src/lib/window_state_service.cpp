@@ -1,11 +1,15 @@
 #include "lib/window_state_service.h"
 
+#include "deployment.h"
+
 namespace zavo {
 
 void WindowStateService::set_directory(const std::filesystem::path& config_dir) {
     file_ = config_dir / ".window-state.json";
     states_ = load_window_states(*file_);
 }
+
+bool window_state_filter(std::string_view label) { return label == deployment::kMainWindow; }
 
 bool position_on_monitor(int x, int y, const std::vector<platform::Rect>& monitors) {
     for (const auto& m : monitors)

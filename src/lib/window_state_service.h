@@ -34,6 +34,9 @@ private:
     std::weak_ptr<platform::Window> tracked_;
 };
 
+// Only window `main` has its state kept.
+bool window_state_filter(std::string_view label);
+
 // Whether a saved position lies on one of the monitors.
 bool position_on_monitor(int x, int y, const std::vector<platform::Rect>& monitors);
 

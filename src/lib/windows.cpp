@@ -13,10 +13,9 @@ constexpr const char* kNoMainWindow = "No main window";
 
 platform::WindowOptions settings_window_options(const std::optional<platform::Monitor>& monitor) {
     platform::WindowOptions options;
-    options.label = "settings";
-    options.url = std::string(deployment::kScheme) + "://" + std::string(deployment::kLocalHost) +
-                  "/index.html?view=settings";
-    options.title = "ZAVO CRM";
+    options.label = std::string(deployment::kSettingsWindow);
+    options.url = std::string(deployment::kSettingsPage);
+    options.title = std::string(deployment::kProductName);
     options.dark_theme = true;
     options.background = 0x212121;
     options.centered = true;
@@ -30,18 +29,12 @@ platform::WindowOptions settings_window_options(const std::optional<platform::Mo
 
 }  // namespace
 
-void show_main() {
-    platform::Shell* shell = platform::shell();
-    if (!shell) return;
-    platform::WindowPtr main = shell->window("main");
+void show_main(platform::Shell& shell) {
+    platform::WindowPtr main = shell.window(std::string(deployment::kMainWindow));
     if (!main) return;
     (void)main->show();
     (void)main->unminimize();
     (void)main->set_focus();
-}
-
-void show_main_later() {
-    if (platform::Shell* shell = platform::shell()) shell->post(show_main);
 }
 
 platform::Size settings_window_size(const std::optional<platform::Monitor>& monitor) {
@@ -51,22 +44,18 @@ platform::Size settings_window_size(const std::optional<platform::Monitor>& moni
     return {std::clamp(width, 420.0, 760.0), std::clamp(height, 400.0, 880.0)};
 }
 
-Result<void> show_settings() {
-    platform::Shell* shell = platform::shell();
-    if (!shell) return fail("The application is not running");
-    if (platform::WindowPtr settings = shell->window("settings")) {
+Result<void> show_settings(platform::Shell& shell) {
+    if (platform::WindowPtr settings = shell.window(std::string(deployment::kSettingsWindow))) {
         ZAVO_TRY(settings->show());
         ZAVO_TRY(settings->set_focus());
         return {};
     }
-    auto created = shell->create_window(settings_window_options(shell->primary_monitor()));
-    if (!created) return fail(created.error());
+    ZAVO_TRY(shell.create_window(settings_window_options(shell.primary_monitor())));
     return {};
 }
 
-Result<bool> set_fullscreen() {
-    platform::Shell* shell = platform::shell();
-    platform::WindowPtr main = shell ? shell->window("main") : nullptr;
+Result<bool> set_fullscreen(platform::Shell& shell) {
+    platform::WindowPtr main = shell.window(std::string(deployment::kMainWindow));
     if (!main) return fail(kNoMainWindow);
     auto was = main->is_fullscreen();
     if (!was) return fail(was.error());

@@ -8,17 +8,17 @@
 
 namespace zavo {
 
+// These run on the main thread.
+
 // Shows, unminimizes and focuses window `main`; nothing when there is none.
-void show_main();
-// The same, posted to the main thread from anywhere.
-void show_main_later();
+void show_main(platform::Shell& shell);
 
 // Shows and focuses the settings window, creating it when there is none.
-Result<void> show_settings();
+Result<void> show_settings(platform::Shell& shell);
 
 // Toggles full screen of window `main`; the new state. Leaving full screen
 // maximizes the window again.
-Result<bool> set_fullscreen();
+Result<bool> set_fullscreen(platform::Shell& shell);
 
 // Inner size of a new settings window: the primary monitor's work area
 // (physical pixels) divided by its scale, less 24, kept within 420-760 by

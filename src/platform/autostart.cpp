@@ -55,15 +55,15 @@ std::string xml_text(std::string_view text) {
 // reported by every operation.
 class ProcessAutostart final : public LaunchAtLogin {
 public:
-    ProcessAutostart() {
-        auto entry = autostart_entry_path(kProductName);
+    explicit ProcessAutostart(std::string_view product) {
+        auto entry = autostart_entry_path(product);
         auto program = current_executable();
         if (!entry) {
             error_ = entry.error();
         } else if (!program) {
             error_ = program.error();
         } else {
-            service_ = std::make_unique<XdgAutostart>(entry.value(), std::string(kProductName), program.value());
+            service_ = std::make_unique<XdgAutostart>(entry.value(), std::string(product), program.value());
         }
     }
     Result<bool> is_enabled() override {
@@ -148,9 +148,8 @@ std::string launch_agent_plist(std::string_view label, const fs::path& program) 
            "</plist>\n";
 }
 
-LaunchAtLogin& launch_at_login() {
-    static ProcessAutostart service;
-    return service;
+std::unique_ptr<LaunchAtLogin> launch_at_login(std::string_view product) {
+    return std::make_unique<ProcessAutostart>(product);
 }
 
 }  // namespace zavo

@@ -4,6 +4,7 @@
 // entry exists exactly while launch at login is on. The macOS launch-agent
 // property list is built here too, as a format.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,6 @@ private:
     std::filesystem::path program_;
 };
 
-inline constexpr std::string_view kProductName = "ZAVO CRM";
-
 // "$XDG_CONFIG_HOME/autostart/<product>.desktop", else under ~/.config.
 Result<std::filesystem::path> autostart_entry_path(std::string_view product);
 
@@ -55,8 +54,8 @@ std::string desktop_exec(const std::filesystem::path& program);
 // The launch-agent property list: Label, ProgramArguments, RunAtLoad.
 std::string launch_agent_plist(std::string_view label, const std::filesystem::path& program);
 
-// The service of this process, for the product name. Errors (no home
+// The service of this process under the product's name. Errors (no home
 // directory, no executable path) surface from its operations.
-LaunchAtLogin& launch_at_login();
+std::unique_ptr<LaunchAtLogin> launch_at_login(std::string_view product);
 
 }  // namespace zavo

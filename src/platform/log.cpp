@@ -1,6 +1,5 @@
 #include "platform/log.h"
 
-#include <glib.h>
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
@@ -238,33 +237,6 @@ void install(std::shared_ptr<const Setup> setup) {
     c.setup = std::move(setup);
 }
 
-std::string_view field_text(const GLogField& field) {
-    const char* text = static_cast<const char*>(field.value);
-    if (!text) return {};
-    return field.length < 0 ? std::string_view(text) : std::string_view(text, static_cast<std::size_t>(field.length));
-}
-
-Level from_glib(GLogLevelFlags flags) {
-    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return Level::Error;
-    if (flags & G_LOG_LEVEL_WARNING) return Level::Warn;
-    if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return Level::Info;
-    return Level::Debug;
-}
-
-GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer) {
-    std::string_view domain;
-    std::string_view message;
-    for (gsize i = 0; i < count; ++i) {
-        if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = field_text(fields[i]);
-        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = field_text(fields[i]);
-    }
-    const std::string_view target = domain.starts_with("WebKit") ? kWebViewTarget : kWindowingTarget;
-    const Level level = from_glib(flags);
-    if (!enabled(level, target)) return G_LOG_WRITER_HANDLED;
-    write(level, target, domain.empty() ? std::string(message) : fmt::format("{}: {}", domain, message));
-    return G_LOG_WRITER_HANDLED;
-}
-
 }  // namespace
 
 bool enabled(Level level, std::string_view target) {
@@ -299,11 +271,6 @@ void init(const std::filesystem::path& log_dir, const Options& options) {
 void shutdown() {
     if (auto setup = current_setup()) setup->logger->flush();
     install(stdout_only());
-}
-
-void route_glib_messages() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_log_set_writer_func(glib_writer, nullptr, nullptr); });
 }
 
 }  // namespace zavo::log

@@ -54,10 +54,6 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
 // Thread-safe. Drops the record when enabled() says no.
 void write(Level level, std::string_view target, std::string_view message);
 
-// Sends GLib, GTK and WebKit log messages through this logger (targets
-// kWindowingTarget and kWebViewTarget). Safe to call more than once.
-void route_glib_messages();
-
 template <class... A>
 void error(std::string_view target, fmt::format_string<A...> format, A&&... args) {
     if (enabled(Level::Error, target)) write(Level::Error, target, fmt::format(format, std::forward<A>(args)...));

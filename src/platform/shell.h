@@ -208,9 +208,6 @@ public:
     virtual bool on_main_thread() const = 0;
 };
 
-// The one shell of the process (GTK backend here). Returns null before
-// `create_shell` has run.
-Shell* shell();
 // Creates the shell on the calling thread, which becomes the main thread.
 // Fails when no display can be opened.
 Result<std::unique_ptr<Shell>> create_shell(ShellConfig config);

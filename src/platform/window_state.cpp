@@ -90,6 +90,5 @@ Result<void> save_window_states(const fs::path& file, const std::map<std::string
     return platform::replace_file(file, document.dump(2));
 }
 
-bool window_state_filter(std::string_view label) { return label == "main"; }
 
 }  // namespace zavo

@@ -37,7 +37,4 @@ std::map<std::string, WindowState> load_window_states(const std::filesystem::pat
 Result<void> save_window_states(const std::filesystem::path& file,
                                 const std::map<std::string, WindowState>& states);
 
-// Only window `main` has its state kept.
-bool window_state_filter(std::string_view label);
-
 }  // namespace zavo

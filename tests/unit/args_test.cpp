@@ -2,7 +2,7 @@
 // the readers' reasons.
 #include <gtest/gtest.h>
 
-#include "lib/args.h"
+#include "core/args.h"
 
 namespace zavo {
 namespace {

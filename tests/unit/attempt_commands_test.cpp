@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "deployment.h"
-#include "lib/attempt_commands.h"
-#include "support/fake_window.h"
+#include "attempts/attempt_commands.h"
+#include "support/command_caller.h"
 #include "support/temp_dir.h"
 
 namespace zavo {
@@ -14,29 +14,17 @@ using testing::TempDir;
 
 class AttemptCommands : public ::testing::Test {
 protected:
-    void SetUp() override {
-        manage_state(std::make_unique<AppState>(dir_ / "settings.json", Config{}, Journal{}, "", "",
-                                                Attempts::load(dir_ / "auto-print-attempts.json")));
-    }
-    void TearDown() override { manage_state(nullptr); }
-
     Result<nlohmann::ordered_json> call(const std::string& command, json args, const std::string& label, const std::string& url) {
-        std::optional<Result<nlohmann::ordered_json>> answer;
-        platform::Call call;
-        call.command = command;
-        call.window = std::make_shared<testing::FakeWindow>(label, url);
-        call.args = std::move(args);
-        call.respond = [&](Result<nlohmann::ordered_json> outcome) { answer.emplace(std::move(outcome)); };
-        EXPECT_TRUE(dispatch(std::move(call)));
-        if (!answer) return fail("no answer");
-        return std::move(*answer);
+        return caller_.call(command, std::move(args), label, url);
     }
     Result<nlohmann::ordered_json> note(json note, const std::string& url = std::string(deployment::kCrmRoot)) {
         return call("auto_print_note", {{"note", std::move(note)}}, "main", url);
     }
-    std::deque<Attempt> stored() { return app_state()->attempts.lock()->list; }
+    std::deque<Attempt> stored() { return log_.lock()->list; }
 
     TempDir dir_;
+    Guarded<Attempts> log_{Attempts::load(dir_ / "auto-print-attempts.json")};
+    testing::CommandCaller caller_{attempts::commands(log_)};
     const std::string local_ = "zavo://localhost/index.html?view=settings";
 };
 
@@ -104,7 +92,7 @@ TEST_F(AttemptCommands, NotesAreCleanedRecordedOnceAndListedNewestFirst) {
 
 TEST_F(AttemptCommands, PoisonedLogAnswersBusyAndDropsNotesSilently) {
     try {
-        auto guard = app_state()->attempts.lock();
+        auto guard = log_.lock();
         throw std::runtime_error("a failing holder");
     } catch (const std::runtime_error&) {
     }

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "config/config.h"
+#include "core/clock.h"
 #include "journal/journal.h"
 #include "support/temp_dir.h"
 
@@ -179,9 +180,9 @@ TEST(ConfigLoad, BackupIsNamedByTheClockAndNeverWrittenTwice) {
     TempDir dir;
     const std::string old_file = edit(",\n  \"closeToTray\": false", "");
     dir.put("settings.json", old_file);
-    const std::uint64_t before = journal::now_ms();
+    const std::uint64_t before = clock::now_ms();
     Config::load(dir / "settings.json");
-    const std::uint64_t after = journal::now_ms();
+    const std::uint64_t after = clock::now_ms();
 
     auto names = backups(dir);
     ASSERT_EQ(names.size(), 1u);

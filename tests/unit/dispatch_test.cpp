@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "deployment.h"
+#include "lib/app_commands.h"
 #include "lib/dispatch.h"
+#include "support/command_caller.h"
+#include "support/fake_shell.h"
 #include "support/fake_window.h"
 
 namespace zavo {
@@ -26,10 +29,21 @@ platform::Call make_call(std::string command, std::string label, std::string url
     return call;
 }
 
+// The dispatcher with the application's own commands.
+struct AppDispatch {
+    testing::FakeShell shell;
+    asio::io_context io;
+    ConfigState config{{"settings.json", Config{}, ""}};
+    Dispatcher dispatcher{io.get_executor()};
+    AppDispatch() { dispatcher.install(app_commands(CommandContext{shell, io.get_executor()}, config)); }
+    bool dispatch(platform::Call&& call) { return dispatcher.dispatch(std::move(call)); }
+};
+
 TEST(Dispatch, GetAppVersionAnswersAtOnceForTheCrmPageAndLocalPages) {
+    AppDispatch app;
     for (const std::string& page : {std::string(deployment::kCrmRoot), std::string("zavo://localhost/index.html")}) {
         Answer answer;
-        EXPECT_TRUE(dispatch(make_call("get_app_version", "main", page, answer)));
+        EXPECT_TRUE(app.dispatch(make_call("get_app_version", "main", page, answer)));
         ASSERT_EQ(answer.count, 1) << page;
         ASSERT_TRUE(answer.last->ok()) << page;
         EXPECT_EQ(answer.last->value(), "1.0.112");
@@ -37,18 +51,46 @@ TEST(Dispatch, GetAppVersionAnswersAtOnceForTheCrmPageAndLocalPages) {
 }
 
 TEST(Dispatch, GateRefusalIsForbidden) {
+    AppDispatch app;
     Answer answer;
-    EXPECT_TRUE(dispatch(make_call("get_app_version", "google", std::string(deployment::kCrmRoot), answer)));
+    EXPECT_TRUE(app.dispatch(make_call("get_app_version", "google", std::string(deployment::kCrmRoot), answer)));
     ASSERT_EQ(answer.count, 1);
     EXPECT_EQ(answer.last->error(), "Forbidden");
 }
 
 TEST(Dispatch, UnknownNamesAreNotHandled) {
+    AppDispatch app;
     for (const char* name : {"", "Get_App_Version", "get_app_version ", "plugin:event|listen", "eval"}) {
         Answer answer;
-        EXPECT_FALSE(dispatch(make_call(name, "main", "zavo://localhost/index.html", answer))) << name;
+        EXPECT_FALSE(app.dispatch(make_call(name, "main", "zavo://localhost/index.html", answer))) << name;
         EXPECT_EQ(answer.count, 0) << name;
     }
+}
+
+TEST(Dispatch, AnAsynchronousBodyThatThrowsStillAnswersItsCaller) {
+    auto throws_now = [](const platform::Call&) -> Result<AsyncBody> {
+        return AsyncBody([]() -> Task<CommandResult> { throw std::runtime_error("body broke"); });
+    };
+    auto throws_later = [](const platform::Call&) -> Result<AsyncBody> {
+        return AsyncBody([]() -> Task<CommandResult> {
+            co_await sleep_for(std::chrono::milliseconds(1));
+            throw std::runtime_error("broke after a wait");
+        });
+    };
+    testing::CommandCaller caller(CommandTable{async_command("now", Gate::Local, throws_now),
+                                               async_command("later", Gate::Local, throws_later)});
+    for (const auto& [name, message] : {std::pair{"now", "body broke"}, std::pair{"later", "broke after a wait"}}) {
+        auto answer = caller.call(name, nlohmann::json::object(), "main", "zavo://localhost/index.html");
+        ASSERT_FALSE(answer.ok()) << name;
+        EXPECT_TRUE(answer.error().starts_with("task ")) << answer.error();
+        EXPECT_TRUE(answer.error().ends_with(std::string(" panicked with message \"") + message + "\""))
+            << answer.error();
+    }
+}
+
+TEST(Dispatch, ATableListingANameTwiceIsRefused) {
+    auto body = [](const platform::Call&) -> Result<SyncBody> { return SyncBody([] { return CommandResult(1); }); };
+    EXPECT_THROW(concat({{sync_command("a", Gate::Local, body)}, {sync_command("a", Gate::Local, body)}}), Panic);
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 #include <map>
 #include <set>
 
+#include "core/gates.h"
+#include "core/policy.h"
 #include "deployment.h"
-#include "lib/gates.h"
-#include "lib/policy.h"
+#include "lib/setup.h"
 #include "manifest/permissions.h"
+#include "support/command_caller.h"
+#include "support/fake_shell.h"
 #include "support/fake_window.h"
+#include "support/temp_dir.h"
 
 namespace zavo {
 namespace {
@@ -75,22 +79,35 @@ TEST(Gates, PassOnThePlatformTextWhenTheUrlCannotBeRead) {
     }
 }
 
+class NoLogin final : public LaunchAtLogin {
+public:
+    Result<bool> is_enabled() override { return false; }
+    Result<void> enable() override { return fail("not in tests"); }
+    Result<void> disable() override { return {}; }
+};
+
+// The application's command table over a state in a temporary directory.
+class AppCommands : public ::testing::Test {
+protected:
+    testing::TempDir dir_;
+    testing::FakeShell shell_;
+    asio::io_context io_;
+    NoLogin login_;
+    AppState state_{{dir_ / "settings.json", Config{}, ""}, Journal{}, "", Attempts{}};
+    testing::CommandCaller caller_{application_commands(shell_, state_, login_, io_.get_executor())};
+};
+
 // Which of the 22 commands a caller can run to its body: admitted by the
-// permission table, then by the command's gate.
-TEST(Gates, BehindThePermissionTableCallersReachExactlyTheirCommands) {
+// permission table, then by the gate of the command's row. Commands not
+// built yet keep their gate here.
+TEST_F(AppCommands, BehindThePermissionTableCallersReachExactlyTheirCommands) {
     if (deployment::kCrmOrigin != "https://crm.zavo.am") GTEST_SKIP() << "written for the default CRM origin";
-    // Gate of each command's body; open_external has its own (window main on
-    // the CRM origin), which only the CRM page in main passes.
-    const std::map<std::string, std::string> gate = {
-        {"open_crm", "local"},           {"open_settings", "crm_or_local"}, {"open_offline", "crm_or_local"},
-        {"get_app_version", "crm_or_local"}, {"open_support", "local"},   {"open_external", "crm_main"},
-        {"is_fullscreen", "crm_or_local"}, {"toggle_fullscreen", "crm_or_local"}, {"quit_app", "local"},
-        {"get_config", "local"},         {"set_config", "local"},          {"auto_print_note", "crm_or_local"},
-        {"auto_print_attempts", "local"}, {"print_receipt", "crm_or_local"}, {"print_status", "crm_or_local"},
-        {"receipt_data", "local"},       {"finish_receipt", "local"},      {"get_printers", "local"},
-        {"test_printer", "local"},       {"scan_printers", "local"},       {"check_update", "local"},
-        {"install_update", "local"},
+    std::map<std::string, Gate> gate = {
+        {"print_receipt", Gate::CrmOrLocal}, {"print_status", Gate::CrmOrLocal}, {"receipt_data", Gate::Local},
+        {"finish_receipt", Gate::Local},     {"get_printers", Gate::Local},      {"test_printer", Gate::Local},
+        {"scan_printers", Gate::Local},      {"check_update", Gate::Local},      {"install_update", Gate::Local},
     };
+    for (const CommandRow& row : caller_.table()) EXPECT_TRUE(gate.emplace(row.name, row.gate).second) << row.name;
     ASSERT_EQ(gate.size(), manifest::app_command_names().size());
     const std::set<std::string> crm_page = {"open_settings", "open_offline", "get_app_version", "open_external",
                                             "is_fullscreen", "toggle_fullscreen", "auto_print_note",
@@ -115,19 +132,49 @@ TEST(Gates, BehindThePermissionTableCallersReachExactlyTheirCommands) {
         {"CRM host over http in main", "main", "http://" + crm_host() + "/", {}},
         {"CRM host on port 8443 in main", "main", "https://" + crm_host() + ":8443/", {}},
     };
+    const auto table = manifest::permission_table();
     for (const Row& row : rows) {
         FakeWindow window(row.label, row.page);
         const url::Url page = *url::parse(row.page);
         std::set<std::string> reached;
-        for (const auto& [command, gate_name] : gate) {
-            if (!manifest::permitted(command, row.label, page)) continue;
-            bool passes = gate_name == "local"          ? gates::local(window).ok()
-                          : gate_name == "crm_or_local" ? gates::crm_or_local(window).ok()
-                                                        : row.label == "main" && policy::is_crm(page);
-            if (passes) reached.insert(command);
+        for (const auto& [command, command_gate] : gate) {
+            if (!manifest::permitted(table, command, row.label, page)) continue;
+            if (gates::check(command_gate, window)) reached.insert(command);
         }
         EXPECT_EQ(reached, row.reach) << row.name;
     }
+}
+
+// Every row, called with well-formed arguments by a caller outside its gate,
+// is refused before its body runs.
+TEST_F(AppCommands, EveryRowRefusesACallerOutsideItsGate) {
+    const std::map<std::string, nlohmann::json> valid_args = {
+        {"set_config", {{"config", nlohmann::json::object()}}},
+        {"auto_print_note", {{"note", {{"key", "order-1"}, {"reason", "taken"}}}}},
+        {"open_external", {{"url", std::string(deployment::kCrmOrigin) + "/auth/app-login?id=AbCdEfGhIjKlMnOpQrSt_-"}}},
+        {"open_settings", {{"locale", "en"}}},
+        {"open_support", {{"channel", true}}},
+    };
+    // A caller outside each gate: a foreign page in main refuses them all,
+    // a settings page refuses the two that need window main.
+    const std::map<Gate, std::pair<std::string, std::string>> outside = {
+        {Gate::Local, {"main", crm()}},
+        {Gate::CrmOrLocal, {"main", "https://example.com/"}},
+        {Gate::MainCrmOrLocal, {"settings", "zavo://localhost/index.html?view=settings"}},
+        {Gate::MainCrm, {"main", "zavo://localhost/index.html"}},
+    };
+    ASSERT_FALSE(caller_.table().empty());
+    for (const CommandRow& row : caller_.table()) {
+        const std::string name(row.name);
+        auto args = valid_args.contains(name) ? valid_args.at(name) : nlohmann::json::object();
+        const auto& [label, page] = outside.at(row.gate);
+        auto answer = caller_.call(name, args, label, page);
+        EXPECT_EQ(answer ? std::string("answered") : answer.error(), "Forbidden") << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json"));
+    EXPECT_TRUE(state_.attempts.lock()->list.empty());
+    EXPECT_TRUE(shell_.created.empty());
+    EXPECT_FALSE(shell_.exit_status.has_value());
 }
 
 }  // namespace

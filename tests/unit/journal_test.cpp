@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "journal/journal.h"
+#include "core/clock.h"
 #include "journal/siphash.h"
 #include "support/temp_dir.h"
 
@@ -30,7 +31,7 @@ TEST(JournalKey, OneTo120BytesOfTheAllowedCharacters) {
 }
 
 TEST(JournalLoad, TakesOnlyAWholeObjectOfUnsignedIntegers) {
-    const std::uint64_t fresh = journal::now_ms();
+    const std::uint64_t fresh = clock::now_ms();
     const std::string t = std::to_string(fresh);
     struct Row {
         const char* name;
@@ -114,7 +115,7 @@ TEST(JournalPrune, AgeAndSizeLimits) {
 
 TEST(JournalRecord, SavesTheWholeMapAndKeepsTheKeyWhenTheSaveFails) {
     TempDir dir;
-    const std::uint64_t now = journal::now_ms();
+    const std::uint64_t now = clock::now_ms();
     Journal journal = Journal::load(dir / "records" / "print-journal.json");
     ASSERT_TRUE(journal.record("a", now - 3 * kDay));  // pruned at once: older than 48 hours
     ASSERT_TRUE(journal.record("b", now - 5));
@@ -140,7 +141,7 @@ TEST(JournalRecord, SavesTheWholeMapAndKeepsTheKeyWhenTheSaveFails) {
 TEST(JournalClock, MillisecondsSinceTheEpoch) {
     const auto expected = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::system_clock::now().time_since_epoch()).count();
-    const auto got = static_cast<std::int64_t>(journal::now_ms());
+    const auto got = static_cast<std::int64_t>(clock::now_ms());
     EXPECT_LE(std::abs(got - expected), 1000);
 }
 

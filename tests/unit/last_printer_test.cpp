@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "lib/setup.h"
+#include "config/last_printer.h"
 #include "support/temp_dir.h"
 
 namespace zavo {
@@ -29,14 +29,15 @@ TEST(LastPrinter, IsTrimmedAndCutToThreeHundredCharacters) {
         {"characters, not bytes", armenian_500, armenian_500.substr(0, 600)},
         {"only white space", " \n\t ", ""},
         {"not UTF-8", "tcp:\xff\xfe", ""},
+        {"a NUL byte", std::string("tcp:1\0 2", 8), ""},
     };
     testing::TempDir dir;
     for (const Row& row : rows) {
         std::ofstream(dir / "last-printer", std::ios::binary | std::ios::trunc) << row.bytes;
-        EXPECT_EQ(read_last_printer((dir / "last-printer").string()), row.expected) << row.name;
+        EXPECT_EQ(config::read_last_printer((dir / "last-printer").string()), row.expected) << row.name;
     }
-    EXPECT_EQ(read_last_printer((dir / "missing").string()), "");
-    EXPECT_EQ(read_last_printer(dir.path().string()), "") << "a directory";
+    EXPECT_EQ(config::read_last_printer((dir / "missing").string()), "");
+    EXPECT_EQ(config::read_last_printer(dir.path().string()), "") << "a directory";
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "deployment.h"
-#include "support/fake_window.h"
+#include "support/command_caller.h"
+#include "support/fake_shell.h"
 
 namespace zavo {
 namespace {
@@ -23,21 +24,19 @@ const std::string kStartPage = "zavo://localhost/index.html";
 const std::string kCrmPage = std::string(deployment::kCrmRoot) + "orders";
 const std::string kLoginUrl = std::string(deployment::kCrmOrigin) + "/auth/app-login?id=AbCdEfGhIjKlMnOpQrSt_-";
 
-platform::Call call_from(std::shared_ptr<platform::Window> window, nlohmann::json args) {
-    platform::Call call;
-    call.window = std::move(window);
-    call.args = std::move(args);
-    return call;
-}
-
-template <class Body>
-CallResult run_link_command(Body body, platform::Call call, bool opener_fails = false) {
+// Calls one link command through the dispatcher, with a recording opener.
+CallResult run_link_command(const std::string& command, platform::WindowPtr caller, nlohmann::json args,
+                            bool opener_fails = false) {
     CallResult out;
-    out.result = body(call, [&](const std::string& url) -> Result<void> {
+    testing::FakeShell shell;
+    asio::io_context io;
+    auto opener = [&](const std::string& url) -> Result<void> {
         out.opened.push_back(url);
         if (opener_fails) return fail("No such file or directory (os error 2)");
         return {};
-    });
+    };
+    testing::CommandCaller commands(link_commands(CommandContext{shell, io.get_executor()}, opener));
+    out.result = commands.call(command, std::move(args), std::move(caller));
     return out;
 }
 
@@ -55,7 +54,7 @@ TEST(LinkCommands, OpenSupportPicksTheLinkByChannelAndIgnoresOpenerFailures) {
     for (const auto& c : cases) {
         for (bool opener_fails : {false, true}) {
             auto page = std::make_shared<testing::FakeWindow>("settings", kStartPage + "?view=settings");
-            auto out = run_link_command(open_support_with, call_from(page, c.args), opener_fails);
+            auto out = run_link_command("open_support", page, c.args, opener_fails);
             ASSERT_TRUE(out.result.ok()) << c.args.dump() << ": " << out.result.error();
             EXPECT_EQ(out.result.value(), nullptr);
             EXPECT_EQ(out.opened, std::vector<std::string>{std::string(c.expected_link)}) << c.args.dump();
@@ -65,11 +64,11 @@ TEST(LinkCommands, OpenSupportPicksTheLinkByChannelAndIgnoresOpenerFailures) {
 
 TEST(LinkCommands, OpenSupportReadsItsArgumentBeforeTheGate) {
     auto crm = std::make_shared<testing::FakeWindow>("main", kCrmPage);
-    auto refused = run_link_command(open_support_with, call_from(crm, nlohmann::json::object()));
+    auto refused = run_link_command("open_support", crm, nlohmann::json::object());
     EXPECT_EQ(refused.result.error(), "Forbidden");
     EXPECT_TRUE(refused.opened.empty());
 
-    auto malformed = run_link_command(open_support_with, call_from(crm, {{"channel", "yes"}}));
+    auto malformed = run_link_command("open_support", crm, {{"channel", "yes"}});
     ASSERT_FALSE(malformed.result.ok());
     EXPECT_TRUE(malformed.result.error().starts_with("invalid args `channel` for command `open_support`: "))
         << malformed.result.error();
@@ -115,7 +114,7 @@ TEST(LinkCommands, OpenExternalOpensOnlyTheSignInPageFromTheCrmInMain) {
          "invalid args `url` for command `open_external`: command open_external missing required key url"},
     };
     for (const auto& c : cases) {
-        auto out = run_link_command(open_external_with, call_from(c.caller, c.args), c.opener_fails);
+        auto out = run_link_command("open_external", c.caller, c.args, c.opener_fails);
         if (!c.error) {
             ASSERT_TRUE(out.result.ok()) << c.name << ": " << out.result.error();
             EXPECT_EQ(out.result.value(), nullptr);
@@ -130,16 +129,16 @@ TEST(LinkCommands, OpenExternalOpensOnlyTheSignInPageFromTheCrmInMain) {
 
 TEST(LinkCommands, OpenOfflineSendsOnlyMainBackToTheStartPage) {
     auto main = std::make_shared<testing::FakeWindow>("main", kCrmPage);
-    auto back = open_offline(call_from(main, nlohmann::json::object()));
+    auto back = run_link_command("open_offline", main, nlohmann::json::object()).result;
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(main->url().value(), kStartPage);
 
     auto settings = std::make_shared<testing::FakeWindow>("settings", kStartPage + "?view=settings");
-    EXPECT_EQ(open_offline(call_from(settings, nlohmann::json::object())).error(), "Forbidden");
+    EXPECT_EQ(run_link_command("open_offline", settings, nlohmann::json::object()).result.error(), "Forbidden");
     EXPECT_EQ(settings->url().value(), kStartPage + "?view=settings");
 
     auto elsewhere = std::make_shared<testing::FakeWindow>("main", "https://example.com/");
-    EXPECT_EQ(open_offline(call_from(elsewhere, nlohmann::json::object())).error(), "Forbidden");
+    EXPECT_EQ(run_link_command("open_offline", elsewhere, nlohmann::json::object()).result.error(), "Forbidden");
     EXPECT_EQ(elsewhere->url().value(), "https://example.com/");
 }
 

@@ -219,7 +219,7 @@ TEST(ManifestPermissions, TableAdmitsEachCallerExactlyItsGrants) {
         const auto page = url::parse(caller.page);
         ASSERT_TRUE(page) << caller.page;
         for (std::string_view name : kTableNames) {
-            EXPECT_EQ(permitted(name, caller.window, *page), caller.grants->contains(name))
+            EXPECT_EQ(permitted(permission_table(), name, caller.window, *page), caller.grants->contains(name))
                 << name << " from " << caller.page << " in " << caller.window;
         }
     }
@@ -230,7 +230,7 @@ TEST(ManifestPermissions, RefusesNamesOutsideTheTable) {
     ASSERT_TRUE(page);
     for (std::string_view name : {"", "Open_crm", "open_crm ", "open-crm", "allow-open-crm",
                                   "plugin:updater|check", "plugin:window|close", "plugin:app|version"}) {
-        EXPECT_FALSE(permitted(name, "main", *page)) << name;
+        EXPECT_FALSE(permitted(permission_table(), name, "main", *page)) << name;
     }
 }
 

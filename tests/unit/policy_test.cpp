@@ -1,6 +1,6 @@
 // The trust rules: CRM URLs, system-browser URLs, the browser sign-in page
 // and printer addresses.
-#include "lib/policy.h"
+#include "core/policy.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "core/clock.h"
 #include "tests/crash/records_content.h"
 
 extern char** environ;
@@ -117,7 +118,7 @@ TEST(RecordsCrash, SettingsFileIsAlwaysAWholeSave) {
 
 TEST(RecordsCrash, JournalFileIsAlwaysAWholeSave) {
     TempDir dir;
-    const std::uint64_t base = journal::now_ms();
+    const std::uint64_t base = clock::now_ms();
     const auto path = dir / "print-journal.json";
     ASSERT_TRUE(crash::journal_at(path, base, 0).record("latest", base));
     kill_repeatedly("journal", base, [&](const TempDir&, std::uint64_t near) -> std::optional<std::uint64_t> {

@@ -7,10 +7,11 @@
 #include <thread>
 
 #include "deployment.h"
+#include "core/clock.h"
 #include "journal/journal.h"
-#include "lib/crm_locale_script.h"
-#include "lib/dispatch.h"
-#include "lib/settings_commands.h"
+#include "config/crm_locale_script.h"
+#include "config/config_commands.h"
+#include "support/command_caller.h"
 #include "support/fake_window.h"
 #include "support/temp_dir.h"
 
@@ -49,16 +50,16 @@ class StoreConfig : public ::testing::Test {
 protected:
     void start_with(Config current) {
         ASSERT_TRUE(current.save(dir_ / "settings.json"));
-        state_ = std::make_unique<AppState>(dir_ / "settings.json", current, Journal{}, "", "", Attempts{});
+        state_ = std::make_unique<ConfigState>(ConfigState::Init{dir_ / "settings.json", current, ""});
     }
     Result<Config> store(Config next) {
-        return store_config(*state_, std::move(next), [this] { return main_; }, login_);
+        return config::store_config(*state_, std::move(next), [this] { return main_; }, login_);
     }
     Config memory() { return *state_->config.lock(); }
     std::string file() const { return read_bytes(dir_ / "settings.json"); }
 
     TempDir dir_;
-    std::unique_ptr<AppState> state_;
+    std::unique_ptr<ConfigState> state_;
     std::shared_ptr<FakeWindow> main_ = std::make_shared<FakeWindow>("main");
     FakeLogin login_;
 };
@@ -88,9 +89,9 @@ TEST_F(StoreConfig, TheDeviceStampsWhenAutoPrintingWasSwitchedOn) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         start_with(row.before);
-        const std::uint64_t t0 = journal::now_ms();
+        const std::uint64_t t0 = clock::now_ms();
         auto stored = store(row.next);
-        const std::uint64_t t1 = journal::now_ms();
+        const std::uint64_t t1 = clock::now_ms();
         ASSERT_TRUE(stored) << stored.error();
         if (row.expected == kNow) {
             EXPECT_GE(stored->autoPrintSince, t0);
@@ -233,7 +234,7 @@ TEST_F(StoreConfig, ConcurrentLanguageWriterNeverInterleaves) {
         for (int i = 0; !stop; ++i) {
             auto config = state_->config.lock();
             config->locale = locales[i % 3];
-            ASSERT_TRUE(config->save(state_->config_path));
+            ASSERT_TRUE(config->save(state_->path));
         }
     });
     int disagreements = 0;
@@ -263,24 +264,14 @@ TEST(CrmLocaleScript, UnknownLocalesGiveTheRussianScript) {
 // Through the dispatcher: arguments first, then the gate, then the body.
 class SettingsDispatch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        manage_state(std::make_unique<AppState>(dir_ / "settings.json", Config{}, Journal{}, "", "", Attempts{}));
-    }
-    void TearDown() override { manage_state(nullptr); }
-
     Result<nlohmann::ordered_json> call(const std::string& command, nlohmann::json args, const std::string& url) {
-        std::optional<Result<nlohmann::ordered_json>> answer;
-        platform::Call call;
-        call.command = command;
-        call.window = std::make_shared<testing::FakeWindow>("main", url);
-        call.args = std::move(args);
-        call.respond = [&](Result<nlohmann::ordered_json> outcome) { answer.emplace(std::move(outcome)); };
-        EXPECT_TRUE(dispatch(std::move(call)));
-        if (!answer) return fail("no answer");
-        return std::move(*answer);
+        return caller_.call(command, std::move(args), "main", url);
     }
 
     TempDir dir_;
+    ConfigState state_{{dir_ / "settings.json", Config{}, ""}};
+    FakeLogin login_;
+    testing::CommandCaller caller_{config::commands(state_, [] { return platform::WindowPtr(); }, login_)};
     const std::string local_ = "zavo://localhost/index.html?view=settings";
     const std::string crm_ = std::string(deployment::kCrmRoot);
 };

@@ -82,10 +82,6 @@ TEST_F(WindowStateFile, UnusableContentGivesNoState) {
     EXPECT_EQ(load_window_states(file_).size(), 1u);
 }
 
-TEST(WindowStateFilter, OnlyMain) {
-    EXPECT_TRUE(window_state_filter("main"));
-    for (const char* label : {"settings", "receipt-1", "Main", "main ", ""}) EXPECT_FALSE(window_state_filter(label));
-}
 
 }  // namespace
 }  // namespace zavo

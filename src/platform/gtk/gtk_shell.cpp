@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/gtk/glib_log.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
 
@@ -240,12 +241,10 @@ double GtkShell::process_start_boot_ms() {
 
 namespace zavo::platform {
 
-Shell* shell() { return gtk::platform_shell(); }
-
 Result<std::unique_ptr<Shell>> create_shell(ShellConfig config) {
     gtk::mark_main_thread();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-    log::route_glib_messages();
+    gtk::route_glib_messages();
     return std::unique_ptr<Shell>(new gtk::GtkShell(std::move(config)));
 }
 

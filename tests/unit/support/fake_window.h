@@ -21,8 +21,12 @@ public:
 
     std::vector<std::string> navigations;  // every navigate(), in order
     std::vector<std::string> scripts;      // every eval(), in order
+    std::vector<std::string> requests;     // show, hide, unminimize, focus, maximize, in order
     bool eval_fails = false;
     bool was_destroyed = false;
+    bool fullscreen = false;
+    platform::WindowGeometry geometry_now;              // what geometry() reports
+    std::vector<platform::WindowGeometry> geometries;  // every set_geometry(), in order
 
     const std::string& label() const override { return label_; }
     Result<std::string> url() const override {
@@ -45,18 +49,30 @@ public:
     }
     bool destroyed() const override { return was_destroyed; }
 
-    Result<void> show() override { return {}; }
-    Result<void> hide() override { return {}; }
-    Result<void> unminimize() override { return {}; }
-    Result<void> set_focus() override { return {}; }
-    Result<void> maximize() override { return {}; }
-    Result<bool> is_fullscreen() const override { return false; }
-    Result<void> set_fullscreen(bool) override { return {}; }
-    Result<platform::WindowGeometry> geometry() const override { return platform::WindowGeometry{}; }
-    Result<void> set_geometry(const platform::WindowGeometry&) override { return {}; }
+    Result<void> show() override { return request("show"); }
+    Result<void> hide() override { return request("hide"); }
+    Result<void> unminimize() override { return request("unminimize"); }
+    Result<void> set_focus() override { return request("focus"); }
+    Result<void> maximize() override { return request("maximize"); }
+    Result<bool> is_fullscreen() const override { return fullscreen; }
+    Result<void> set_fullscreen(bool on) override {
+        fullscreen = on;
+        return {};
+    }
+    Result<platform::WindowGeometry> geometry() const override { return geometry_now; }
+    Result<void> set_geometry(const platform::WindowGeometry& g) override {
+        geometries.push_back(g);
+        geometry_now = g;
+        return {};
+    }
     void on_close_requested(std::function<bool()>) override {}
 
 private:
+    Result<void> request(const char* what) {
+        requests.push_back(what);
+        return {};
+    }
+
     std::string label_;
     std::string url_;
     bool readable_ = true;

@@ -1,31 +1,17 @@
-#include "lib/settings_commands.h"
+#include "config/config_commands.h"
 
 #include <fmt/format.h>
 
-#include <stdexcept>
-
-#include "journal/journal.h"
-#include "lib/args.h"
-#include "lib/crm_locale_script.h"
-#include "lib/gates.h"
+#include "config/crm_locale_script.h"
+#include "core/args.h"
+#include "core/clock.h"
 #include "platform/log.h"
 
-namespace zavo {
+namespace zavo::config {
 namespace {
 
 constexpr std::string_view kTarget = "zavo_crm_lib";
 constexpr std::string_view kUnavailable = "Settings unavailable";
-
-AppState& require_state() {
-    AppState* state = app_state();
-    if (!state) throw std::logic_error("settings command before the application state exists");
-    return *state;
-}
-
-platform::WindowPtr find_main() {
-    platform::Shell* shell = platform::shell();
-    return shell ? shell->window("main") : nullptr;
-}
 
 nlohmann::ordered_json command_form(const Config& config) { return config::to_json(config); }
 
@@ -65,7 +51,7 @@ std::uint64_t auto_print_since(const Config& before, const Config& next, std::ui
     return now;
 }
 
-Result<Config> store_config(AppState& state, Config next, const std::function<platform::WindowPtr()>& main_window,
+Result<Config> store_config(ConfigState& state, Config next, const std::function<platform::WindowPtr()>& main_window,
                             LaunchAtLogin& login) {
     // 2. Only valid settings go any further.
     ZAVO_TRY(next.validate());
@@ -76,9 +62,9 @@ Result<Config> store_config(AppState& state, Config next, const std::function<pl
         if (!current) return fail(std::string(kUnavailable));
         before = *current;
         // 4. The device, not the page, decides since when auto-printing is on.
-        next.autoPrintSince = auto_print_since(before, next, journal::now_ms());
+        next.autoPrintSince = auto_print_since(before, next, clock::now_ms());
         // 5. A failed save changes nothing, on disk or in memory.
-        ZAVO_TRY(next.save(state.config_path));
+        ZAVO_TRY(next.save(state.path));
         // 6. The new settings in memory.
         *current = next;
     }
@@ -88,20 +74,29 @@ Result<Config> store_config(AppState& state, Config next, const std::function<pl
     return next;
 }
 
-CommandResult get_config(const platform::Call& call) {
-    ZAVO_TRY(gates::local(*call.window));
-    auto config = config_value(require_state());
-    if (!config) return fail(config.error());
-    return command_form(config.value());
+Result<void> store_locale(ConfigState& state, const std::string& locale) {
+    auto config = state.config.lock();
+    if (!config) return fail(std::string(kUnavailable));
+    config->locale = locale;
+    return config->save(state.path);
 }
 
-CommandResult set_config(const platform::Call& call) {
-    auto next = Args("set_config", call.args).required<Config>("config", Config::from_command);
-    if (!next) return fail(next.error());
-    ZAVO_TRY(gates::local(*call.window));
-    auto stored = store_config(require_state(), std::move(next.value()), find_main, launch_at_login());
-    if (!stored) return fail(stored.error());
-    return command_form(stored.value());
+CommandTable commands(ConfigState& state, std::function<platform::WindowPtr()> main_window, LaunchAtLogin& login) {
+    return {
+        sync_command("get_config", Gate::Local,
+                     [&state](const platform::Call&) -> Result<SyncBody> {
+                         return SyncBody([&state]() -> CommandResult {
+                             return command_form(ZAVO_TRY(config_value(state)));
+                         });
+                     }),
+        sync_command("set_config", Gate::Local,
+                     [&state, main_window, &login](const platform::Call& call) -> Result<SyncBody> {
+                         auto next = ZAVO_TRY(Args("set_config", call.args).required<Config>("config", Config::from_command));
+                         return SyncBody([&state, main_window, &login, next = std::move(next)]() -> CommandResult {
+                             return command_form(ZAVO_TRY(store_config(state, next, main_window, login)));
+                         });
+                     }),
+    };
 }
 
-}  // namespace zavo
+}  // namespace zavo::config

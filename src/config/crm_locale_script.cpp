@@ -1,4 +1,4 @@
-#include "lib/crm_locale_script.h"
+#include "config/crm_locale_script.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "lib/policy.h"
+#include "core/policy.h"
 
 #include <optional>
 

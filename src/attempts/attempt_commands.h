@@ -6,8 +6,8 @@
 #include <string>
 
 #include "attempts/attempts.h"
-#include "lib/app_state.h"
-#include "lib/dispatch.h"
+#include "core/command.h"
+#include "platform/guarded.h"
 
 namespace zavo {
 
@@ -23,12 +23,16 @@ struct AutoPrintNote {
 // `label` and `detail` strings (null is absent), and no other member.
 Result<AutoPrintNote> read_note(const nlohmann::json& value);
 
-// Adds a record to the log in AppState and saves it; a poisoned lock drops
-// the record silently. Key, label and detail are already checked and cleaned.
-void record_attempt(AppState& state, const std::string& key, const std::string& label, Reason reason,
+// Adds a record to the log and saves it; a poisoned lock drops the record
+// silently. Key, label and detail are already checked and cleaned.
+void record_attempt(Guarded<Attempts>& log, const std::string& key, const std::string& label, Reason reason,
                     const std::string& detail);
 
-CommandResult auto_print_note(const platform::Call& call);
-CommandResult auto_print_attempts(const platform::Call& call);
+namespace attempts {
+
+// The rows of auto_print_note and auto_print_attempts; `log` outlives them.
+CommandTable commands(Guarded<Attempts>& log);
+
+}  // namespace attempts
 
 }  // namespace zavo

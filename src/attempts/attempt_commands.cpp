@@ -1,23 +1,15 @@
-#include "lib/attempt_commands.h"
+#include "attempts/attempt_commands.h"
 
 #include <fmt/format.h>
 
-#include <stdexcept>
-
+#include "core/args.h"
+#include "core/clock.h"
 #include "journal/journal.h"
-#include "lib/args.h"
-#include "lib/gates.h"
 
 namespace zavo {
 namespace {
 
 using nlohmann::json;
-
-AppState& require_state() {
-    AppState* state = app_state();
-    if (!state) throw std::logic_error("attempts command before the application state exists");
-    return *state;
-}
 
 Result<void> read_text(const json& value, std::string& out) {
     auto text = read_string(value);
@@ -67,41 +59,55 @@ Result<AutoPrintNote> read_note(const json& value) {
     return note;
 }
 
-void record_attempt(AppState& state, const std::string& key, const std::string& label, Reason reason,
+void record_attempt(Guarded<Attempts>& log, const std::string& key, const std::string& label, Reason reason,
                     const std::string& detail) {
     // 1. A poisoned log drops the record without a word.
-    auto attempts = state.attempts.lock();
+    auto attempts = log.lock();
     if (!attempts) return;
     // 2-3. The record, saved while the lock is held.
-    (void)attempts->push(Attempt{journal::now_ms(), key, label, reason, detail});
+    (void)attempts->push(Attempt{clock::now_ms(), key, label, reason, detail});
 }
 
-CommandResult auto_print_note(const platform::Call& call) {
-    auto note = Args("auto_print_note", call.args).required<AutoPrintNote>("note", read_note);
-    if (!note) return fail(note.error());
-    // 1. Gate.
-    ZAVO_TRY(gates::crm_or_local(*call.window));
+namespace {
+
+CommandResult note_attempt(Guarded<Attempts>& log, const AutoPrintNote& note) {
     // 2-3. The key is tested before the reason.
-    if (!journal::valid_key(note->key)) return fail("Invalid print job");
-    if (!page_reason(note->reason)) return fail("Invalid reason");
+    if (!journal::valid_key(note.key)) return fail("Invalid print job");
+    if (!page_reason(note.reason)) return fail("Invalid reason");
     // 4-5. Cleaned texts; a repeat or a lost save still answers null.
-    const std::string label = note->label ? attempts::clean_label(*note->label) : std::string();
-    const std::string detail = note->detail ? attempts::clean_detail(*note->detail) : std::string();
-    record_attempt(require_state(), note->key, label, *attempts::parse_reason(note->reason), detail);
+    const std::string label = note.label ? attempts::clean_label(*note.label) : std::string();
+    const std::string detail = note.detail ? attempts::clean_detail(*note.detail) : std::string();
+    record_attempt(log, note.key, label, *attempts::parse_reason(note.reason), detail);
     return nlohmann::ordered_json();
 }
 
-CommandResult auto_print_attempts(const platform::Call& call) {
-    ZAVO_TRY(gates::local(*call.window));
+CommandResult list_attempts(Guarded<Attempts>& log) {
     std::deque<Attempt> copy;
     {
-        auto attempts = require_state().attempts.lock();
+        auto attempts = log.lock();
         if (!attempts) return fail("Busy");
         copy = attempts->list;
     }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const Attempt& attempt : copy) list.push_back(attempts::to_json(attempt));
     return list;
+}
+
+}  // namespace
+
+CommandTable attempts::commands(Guarded<Attempts>& log) {
+    return {
+        // 1. The gate comes after the argument.
+        sync_command("auto_print_note", Gate::CrmOrLocal,
+                     [&log](const platform::Call& call) -> Result<SyncBody> {
+                         auto note = ZAVO_TRY(Args("auto_print_note", call.args).required<AutoPrintNote>("note", read_note));
+                         return SyncBody([&log, note = std::move(note)] { return note_attempt(log, note); });
+                     }),
+        sync_command("auto_print_attempts", Gate::Local,
+                     [&log](const platform::Call&) -> Result<SyncBody> {
+                         return SyncBody([&log] { return list_attempts(log); });
+                     }),
+    };
 }
 
 }  // namespace zavo

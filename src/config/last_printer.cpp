@@ -1,0 +1,34 @@
+#include "config/last_printer.h"
+
+#include <algorithm>
+
+#include "platform/atomic_file.h"
+#include "platform/utf8.h"
+
+namespace zavo::config {
+namespace {
+
+constexpr std::size_t kLastPrinterChars = 300;
+
+// UTF-8 aware: keeps whole characters.
+std::string first_chars(const std::string& text, std::size_t count) {
+    std::size_t bytes = 0;
+    for (std::size_t chars = 0; bytes < text.size() && chars < count; ++chars) {
+        unsigned char lead = static_cast<unsigned char>(text[bytes]);
+        bytes += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    }
+    return text.substr(0, std::min(bytes, text.size()));
+}
+
+}  // namespace
+
+std::string read_last_printer(const std::filesystem::path& path) {
+    auto read = platform::read_file(path);
+    if (!read) return "";
+    const std::string& text = read.value();
+    // Not text: malformed UTF-8 or a NUL byte.
+    if (!utf8::valid(text) || text.find('\0') != std::string::npos) return "";
+    return first_chars(std::string(utf8::trim(text)), kLastPrinterChars);
+}
+
+}  // namespace zavo::config

@@ -1,0 +1,80 @@
+#include "platform/process.h"
+
+#include <pthread.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace zavo::platform {
+namespace {
+
+struct ThreadJob {
+    const char* name;
+    const std::function<void()>* body;
+};
+
+void* run_thread_job(void* data) {
+    auto* job = static_cast<ThreadJob*>(data);
+    pthread_setname_np(pthread_self(), job->name);
+    (*job->body)();
+    return nullptr;
+}
+
+std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+}  // namespace
+
+std::vector<std::string> program_arguments() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(argument);
+    return arguments;
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+void random_bytes(std::span<unsigned char> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled == out.size()) return;
+    std::random_device fallback;
+    for (auto& byte : out) byte = static_cast<unsigned char>(fallback());
+}
+
+Result<void> run_with_stack(std::size_t stack_bytes, const char* thread_name, const std::function<void()>& body) {
+    ThreadJob job{thread_name, &body};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stack_bytes);
+    pthread_t thread;
+    const int error = pthread_create(&thread, &attributes, run_thread_job, &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) return fail(os_error(error));
+    pthread_join(thread, nullptr);
+    return {};
+}
+
+Result<void> exec_self(const std::vector<std::string>& arguments) {
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return fail(os_error(errno));
+    std::vector<char*> argv;
+    argv.push_back(self);
+    for (std::size_t i = 1; i < arguments.size(); ++i) argv.push_back(const_cast<char*>(arguments[i].c_str()));
+    argv.push_back(nullptr);
+    ::execv(self, argv.data());
+    return fail(os_error(errno));
+}
+
+}  // namespace zavo::platform
