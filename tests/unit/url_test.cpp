@@ -2,6 +2,7 @@
 // toascii.json), plus a table of the URLs this application depends on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -16,8 +17,13 @@ namespace {
 using nlohmann::json;
 using zavo::url::Url;
 
-std::optional<json> load_url_testdata(const std::string& name) {
-    std::ifstream in(std::string(ZAVO_SHARED_TESTDATA) + "/url/" + name);
+// The data files live in tests/data/url, so every checkout runs them.
+std::filesystem::path url_testdata(const char* name) {
+    return std::filesystem::path(ZAVO_TESTS_DIR) / "data/url" / name;
+}
+
+std::optional<json> load_url_testdata(const char* name) {
+    std::ifstream in(url_testdata(name));
     if (!in) return std::nullopt;
     return json::parse(in);
 }
@@ -63,6 +69,7 @@ struct Tally {
     void report(const char* file) const {
         std::cout << file << ": " << passed << " passed / " << excluded << " excluded / " << total
                   << " total\n";
+        EXPECT_GT(total, 0) << file << " holds no cases";
         std::string list;
         for (const auto& input : failures) list += "  " + input + "\n";
         EXPECT_TRUE(failures.empty()) << failures.size() << " failing inputs:\n" << list;
@@ -120,8 +127,8 @@ std::string run_toascii_case(const json& test) {
 template <class RunCase>
 void run_data_file(const char* file, RunCase run_case) {
     auto data = load_url_testdata(file);
-    if (!data) GTEST_SKIP() << "web-platform-tests data " << file << " not found under "
-                            << ZAVO_SHARED_TESTDATA;
+    ASSERT_TRUE(data) << "cannot read " << url_testdata(file);
+    ASSERT_TRUE(data->is_array()) << url_testdata(file) << " is not a list of cases";
     Tally tally;
     for (const auto& test : *data) {
         if (!test.is_object()) continue;  // comments
