@@ -9,7 +9,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libsodium-dev libarchive-dev libpng-dev libbrotli-dev libidn2-dev
+  libsodium-dev libarchive-dev libpng-dev libbrotli-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates openssl python3 nodejs librsvg2-bin
   xvfb xauth openbox dbus dbus-x11 x11-utils x11-apps xdotool imagemagick

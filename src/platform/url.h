@@ -41,8 +41,11 @@ struct Url {
 // Parses input against an optional base URL; nullopt = failure.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
-// The standard's "domain to ASCII" with beStrict false (UTS #46 ToASCII,
-// non-transitional, without STD3 rules or DNS length checks); nullopt = failure.
+// The standard's "domain to ASCII" with beStrict false: UTS #46 ToASCII
+// (non-transitional, without hyphen, STD3 or DNS length rules) for a domain
+// with non-ASCII code points, lower-casing alone for an ASCII one; failure
+// for an empty result or one with a forbidden domain code point. nullopt =
+// failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 // Default port of a special scheme (80 for http, ...); nullopt for others.

@@ -1,14 +1,16 @@
-// Domain to ASCII: UTS #46 processing through libidn2.
+// Domain to ASCII: UTS #46 ToASCII through ICU, with the options the URL
+// Standard gives it (beStrict false): CheckHyphens false, CheckBidi true,
+// CheckJoiners true, UseSTD3ASCIIRules false, Transitional_Processing false,
+// VerifyDnsLength false.
 //
-// libidn2 adds the IDNA2008 label rules on top of UTS #46 (hyphen positions,
-// DNS lengths), which the URL Standard leaves off. Labels that are plain
-// ASCII therefore skip libidn2 and are only lower-cased, as the standard's
-// fast path does for a wholly ASCII domain.
-#include <idn2.h>
+// ICU has no switch for the hyphen and DNS length rules: it always applies
+// them and reports a violation as an error bit, without changing the output.
+// Those bits are ignored here, which is how the standard's "false" reads.
+#include <unicode/uidna.h>
 
-#include <cstdlib>
+#include <cstdint>
+#include <limits>
 #include <memory>
-#include <vector>
 
 #include "platform/url.h"
 #include "platform/url_detail.h"
@@ -17,6 +19,11 @@ namespace zavo::url {
 namespace {
 
 using detail::ascii_lowercase;
+
+constexpr std::uint32_t kOptions = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII;
+constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                         UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                         UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
 bool is_ascii(std::string_view s) {
     for (char c : s)
@@ -41,69 +48,59 @@ bool has_forbidden_domain_code_point(std::string_view s) {
     return false;
 }
 
-// Length of the label separator at s[i] (".", U+3002, U+FF0E, U+FF61), or 0.
-std::size_t separator_length(std::string_view s, std::size_t i) {
-    if (s[i] == '.') return 1;
-    for (std::string_view dot : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"})
-        if (s.substr(i, dot.size()) == dot) return dot.size();
-    return 0;
+const UIDNA* uts46() {
+    static const std::unique_ptr<UIDNA, decltype(&uidna_close)> idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* opened = uidna_openUTS46(kOptions, &status);
+        if (U_FAILURE(status)) opened = nullptr;
+        return std::unique_ptr<UIDNA, decltype(&uidna_close)>(opened, &uidna_close);
+    }();
+    return idna.get();
 }
 
-// Splits on the full stops UTS #46 maps to '.'. Their UTF-8 forms start with
-// lead bytes, so a byte-wise search cannot match inside another character.
-std::vector<std::string_view> split_labels(std::string_view domain) {
-    std::vector<std::string_view> labels;
-    std::size_t start = 0, i = 0;
-    while (i < domain.size()) {
-        std::size_t dot = separator_length(domain, i);
-        if (dot == 0) {
-            ++i;
+// The whole domain goes to ICU at once: the bidi rule looks across labels
+// (in a domain with a right-to-left label, every label must satisfy it).
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+    const UIDNA* idna = uts46();
+    constexpr std::size_t kMaxInput = (std::numeric_limits<std::int32_t>::max() - 16) / 2;  // ICU counts in int32_t
+    if (!idna || domain.size() > kMaxInput) return std::nullopt;
+    std::string out(domain.size() * 2 + 16, '\0');  // grown below if Punycode needs more
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        std::int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), std::int32_t(domain.size()), out.data(),
+                                                     std::int32_t(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(std::size_t(length));
             continue;
         }
-        labels.push_back(domain.substr(start, i - start));
-        i += dot;
-        start = i;
+        if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) return std::nullopt;
+        out.resize(std::size_t(length));
+        // A label with an error that is not ignored stays in Unicode; only
+        // ignored errors got here, so the result is ASCII. Checked all the
+        // same, as a host name must never carry anything else.
+        if (!is_ascii(out)) return std::nullopt;
+        return out;
     }
-    labels.push_back(domain.substr(start));
-    return labels;
-}
-
-std::optional<std::string> label_to_ascii(std::string_view label) {
-    if (is_ascii(label) && !(label.size() >= 4 && detail::ascii_iequals(label.substr(0, 4), "xn--")))
-        return ascii_lowercase(label);
-    // libidn2 validates A-labels by a round trip and maps, normalizes and
-    // checks U-labels (non-transitional, joiner and bidi rules included).
-    std::string input = is_ascii(label) ? ascii_lowercase(label) : std::string(label);
-    char* output = nullptr;
-    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),
-                            reinterpret_cast<uint8_t**>(&output), IDN2_NONTRANSITIONAL);
-    std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
-    if (rc != IDN2_OK) return std::nullopt;
-    return std::string(output);
-}
-
-std::optional<std::string> unicode_domain_to_ascii(std::string_view domain) {
-    std::string result;
-    for (auto label : split_labels(domain)) {
-        auto ascii = label_to_ascii(label);
-        if (!ascii) return std::nullopt;
-        result += *ascii;
-        result += '.';
-    }
-    result.pop_back();
-    return result;
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    // libidn2 reads C strings and would cut a label at a NUL, dropping the very
-    // code point that makes the domain invalid. (Other forbidden ASCII code
-    // points are checked on the result: NFC may compose "<" with U+0338.)
-    if (domain.find('\0') != std::string_view::npos) return std::nullopt;
-    auto result = is_ascii(domain) ? std::optional(ascii_lowercase(domain))
-                                   : unicode_domain_to_ascii(domain);
-    if (!result || result->empty() || has_forbidden_domain_code_point(*result)) return std::nullopt;
+    // 1. For an ASCII domain, the result is the domain lower-cased whatever
+    //    ToASCII says: its failures there (invalid Punycode behind "xn--", a
+    //    bidi violation) are validation errors only, kept for compatibility
+    //    with names in use on the web. This parser reports no validation
+    //    errors, so ICU is not asked.
+    auto result = is_ascii(domain) ? std::optional(ascii_lowercase(domain)) : uts46_to_ascii(domain);
+    // 2-3. A failure or an empty result is a failure.
+    if (!result || result->empty()) return std::nullopt;
+    // The host parser's next step, kept here so that no caller gets a domain
+    // with a forbidden code point, which ToASCII without STD3 rules lets
+    // through. It reads the result, not the input: NFC composes "<" and
+    // U+0338 into U+226E, which is valid.
+    if (has_forbidden_domain_code_point(*result)) return std::nullopt;
     return result;
 }
 

@@ -2,6 +2,7 @@
 // toascii.json), plus a table of the URLs this application depends on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -16,37 +17,34 @@ namespace {
 using nlohmann::json;
 using zavo::url::Url;
 
-std::optional<json> load_url_testdata(const std::string& name) {
-    std::ifstream in(std::string(ZAVO_SHARED_TESTDATA) + "/url/" + name);
+// The data files live in tests/data/url, so every checkout runs them.
+std::filesystem::path url_testdata(const char* name) {
+    return std::filesystem::path(ZAVO_TESTS_DIR) / "data/url" / name;
+}
+
+std::optional<json> load_url_testdata(const char* name) {
+    std::ifstream in(url_testdata(name));
     if (!in) return std::nullopt;
     return json::parse(in);
 }
 
-// Cases whose expected result needs UTS #46 behaviour that libidn2 2.3.3 does
-// not give: it applies IDNA2008 on top of UTS #46, which disallows symbols
-// that UTS #46 accepts, and it carries an older mapping table. Each entry is
-// checked to still fail, so the list cannot go stale when libidn2 improves.
+// Cases whose expected result follows a newer UTS #46 mapping table than the
+// one in ICU 72, Debian 12's ICU (Unicode 15.0): code points that table
+// still disallows are mapped or ignored from Unicode 15.1 on, and U+1E9E maps
+// to U+00DF there instead of "ss". Each entry is checked to still fail, so
+// the list cannot go stale when ICU is upgraded.
 struct Exclusion {
     const char* input;
     const char* reason;
 };
-constexpr const char* kIdna2008Disallowed =
-    "symbol valid in UTS #46 but DISALLOWED in IDNA2008, which libidn2 enforces";
-constexpr const char* kNewerMapping = "mapping of a newer UTS #46 table than libidn2's";
+constexpr const char* kNewerMapping = "mapping of a newer UTS #46 table than ICU 72's (Unicode 15.0)";
 const Exclusion kIdnaExclusions[] = {
-    {"ftp://%e2%98%83", kIdna2008Disallowed},  // U+2603 SNOWMAN
-    {"https://%e2%98%83", kIdna2008Disallowed},
-    {"\u2665.net", kIdna2008Disallowed},  // BLACK HEART SUIT
-    {"a\u2020--", kIdna2008Disallowed},   // DAGGER
-    {"-\u2020", kIdna2008Disallowed},
-    {"x01234567890123456789012345678901234567890123456789012345678901\u2020", kIdna2008Disallowed},
-    {"www.lookout\u2027net", kIdna2008Disallowed},  // HYPHENATION POINT
-    {"\u04C0.com", kNewerMapping},             // maps to U+04CF
-    {"\u2183.com", kNewerMapping},             // maps to U+2184
-    {"\U0002F868.com", kNewerMapping},         // maps to U+36FC
-    {"\u1E9E.com", kNewerMapping},             // maps to U+00DF, not "ss"
+    {"\u04C0.com", kNewerMapping},             // maps to U+04CF; disallowed in ICU 72
+    {"\u2183.com", kNewerMapping},             // maps to U+2184; disallowed in ICU 72
+    {"\U0002F868.com", kNewerMapping},         // maps to U+36FC; disallowed in ICU 72
+    {"\u1E9E.com", kNewerMapping},             // maps to U+00DF; "ss" in ICU 72
     {"\u1E9E.foo.com", kNewerMapping},
-    {"look\u180Eout.net", kNewerMapping},      // ignored, no longer disallowed
+    {"look\u180Eout.net", kNewerMapping},      // ignored; disallowed in ICU 72
     {"look\u206Bout.net", kNewerMapping},
 };
 
@@ -63,6 +61,7 @@ struct Tally {
     void report(const char* file) const {
         std::cout << file << ": " << passed << " passed / " << excluded << " excluded / " << total
                   << " total\n";
+        EXPECT_GT(total, 0) << file << " holds no cases";
         std::string list;
         for (const auto& input : failures) list += "  " + input + "\n";
         EXPECT_TRUE(failures.empty()) << failures.size() << " failing inputs:\n" << list;
@@ -120,8 +119,8 @@ std::string run_toascii_case(const json& test) {
 template <class RunCase>
 void run_data_file(const char* file, RunCase run_case) {
     auto data = load_url_testdata(file);
-    if (!data) GTEST_SKIP() << "web-platform-tests data " << file << " not found under "
-                            << ZAVO_SHARED_TESTDATA;
+    ASSERT_TRUE(data) << "cannot read " << url_testdata(file);
+    ASSERT_TRUE(data->is_array()) << url_testdata(file) << " is not a list of cases";
     Tally tally;
     for (const auto& test : *data) {
         if (!test.is_object()) continue;  // comments
@@ -144,6 +143,43 @@ void run_data_file(const char* file, RunCase run_case) {
 TEST(UrlStandardData, UrlTestData) { run_data_file("urltestdata.json", run_urltestdata_case); }
 
 TEST(UrlStandardData, ToAscii) { run_data_file("toascii.json", run_toascii_case); }
+
+// Domain to ASCII with the options the URL Standard gives UTS #46: hyphens
+// anywhere and labels past 63 bytes are fine; the bidi rule holds across the
+// labels of a domain that has a right-to-left one. Expected A-labels are the
+// RFC 3492 Punycode of the lower-cased labels.
+struct DomainCase {
+    std::string input;
+    std::optional<std::string> ascii;  // nullopt: failure
+};
+
+TEST(UrlParser, DomainToAsciiKeepsTheStandardsOptions) {
+    std::string many_labels, many_a_labels;  // the A-labels are over twice as long
+    for (int i = 0; i < 40; ++i) {
+        many_labels += "\u00E9.";
+        many_a_labels += "xn--9ca.";
+    }
+    const DomainCase cases[] = {
+        {"-\u00E9.com", "xn----bga.com"},      // leading hyphen
+        {"\u00E9-.com", "xn----9fa.com"},      // trailing hyphen
+        {"a\u00E9--.com", "xn--a---bma.com"},  // hyphens in the 3rd and 4th place
+        {"-\u00C9.com", "xn----bga.com"},      // mapped to lower case first
+        {std::string(61, 'a') + "\u00E9.com",  // a 62-character label, 69 bytes as an A-label
+         "xn--" + std::string(61, 'a') + "-0mf.com"},
+        {many_labels + "com", many_a_labels + "com"},
+        {"a.\u064A", "a.xn--mhb"},             // left-to-right label fine beside an Arabic one
+        {"0a.\u064A", std::nullopt},           // "0a" breaks the bidi rule in that domain
+        {"\u064A.0a", std::nullopt},
+        {"xn--a.\u00E9", std::nullopt},        // invalid Punycode is checked once ICU runs
+        {"\u00E9.xn--a", std::nullopt},
+    };
+    for (const auto& domain : cases) {
+        SCOPED_TRACE(domain.input);
+        EXPECT_EQ(zavo::url::domain_to_ascii(domain.input), domain.ascii);
+        auto url = zavo::url::parse("https://" + domain.input + "/");
+        EXPECT_EQ(url ? std::optional(url->hostname()) : std::nullopt, domain.ascii) << "as the host of a URL";
+    }
+}
 
 // URLs the application's own decisions rest on: origins compared as text,
 // its own scheme, the local server, user info and the address forms a page
