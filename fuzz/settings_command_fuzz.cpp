@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(back.ok() && back.value() == config);
     // Valid settings load back unchanged, except a port 0 beside an empty
     // host: validation accepts it, the loader takes the default port.
-    if (config.validate() && config.printerPort != 0 && config.kitchen.printerPort != 0) {
+    if (config.validate() && config.receipt.printerPort != 0 && config.kitchen.printer.printerPort != 0) {
         const config::Repaired loaded = config::repair(config::to_pretty(config));
         FUZZ_CHECK(!loaded.changed && loaded.config == config);
     }
-    (void)config.target(true);
-    (void)config.target(false);
+    (void)config.target(Kind::Kitchen);
+    (void)config.target(Kind::Receipt);
     return 0;
 }

@@ -30,15 +30,8 @@ struct PrinterSection {
 // The separate kitchen printer; its defaults do not follow the receipt printer.
 struct KitchenPrinter {
     bool enabled = false;
-    std::string printerHost;
-    std::uint16_t printerPort = 9100;
-    std::uint16_t printerWidthMm = 80;
-    std::string printerName;
-    bool printerRaw = false;
-    std::uint8_t copies = 1;
+    PrinterSection printer;
 
-    PrinterSection section() const;
-    void set_section(const PrinterSection& section);
     bool operator==(const KitchenPrinter&) const = default;
 };
 
@@ -57,13 +50,10 @@ struct Target {
     bool operator==(const Target&) const = default;
 };
 
+// The file keeps the receipt printer's fields at the top level and the
+// kitchen printer's under "kitchen".
 struct Config {
-    std::string printerHost;
-    std::uint16_t printerPort = 9100;
-    std::uint16_t printerWidthMm = 80;
-    std::string printerName;
-    bool printerRaw = false;
-    std::uint8_t copies = 1;
+    PrinterSection receipt;
     KitchenPrinter kitchen;
     bool autoPrint = false;
     bool autoPrintReceipt = false;
@@ -87,11 +77,9 @@ struct Config {
     // Validates, then replaces the file atomically through "settings.tmp".
     Result<void> save(const std::filesystem::path& path) const;
 
-    // The printer of a job; nothing when that section has no printer set.
-    std::optional<Target> target(bool kitchen_ticket) const;
-
-    PrinterSection section() const;
-    void set_section(const PrinterSection& section);
+    // The printer of a job of this kind; nothing when that section has no
+    // printer set.
+    std::optional<Target> target(Kind kind) const;
     bool operator==(const Config&) const = default;
 };
 

@@ -53,10 +53,9 @@ Result<void> read_flag(const json& value, bool& out) {
     return {};
 }
 
-// One of the six printer keys, shared by both sections; false when the key
-// is not a printer key.
-template <class Section>
-std::optional<Result<void>> read_printer_key(const std::string& key, const json& value, Section& s) {
+// One of the six printer keys, shared by both sections; nothing when the
+// key is not a printer key.
+std::optional<Result<void>> read_printer_key(const std::string& key, const json& value, PrinterSection& s) {
     if (key == "printerHost") return read_text(value, s.printerHost);
     if (key == "printerPort") return read_int(value, s.printerPort, "u16");
     if (key == "printerWidthMm") return read_int(value, s.printerWidthMm, "u16");
@@ -67,7 +66,7 @@ std::optional<Result<void>> read_printer_key(const std::string& key, const json&
 }
 
 Result<void> read_config_key(const std::string& key, const json& value, Config& c) {
-    if (auto printer = read_printer_key(key, value, c)) return *printer;
+    if (auto printer = read_printer_key(key, value, c.receipt)) return *printer;
     if (key == "kitchen") {
         auto kitchen = read_kitchen(value);
         if (!kitchen) return fail(kitchen.error());
@@ -100,7 +99,7 @@ Result<KitchenPrinter> read_kitchen(const json& value) {
     for (auto it = value.begin(); it != value.end(); ++it) {
         if (it.key() == "enabled") {
             ZAVO_TRY(read_flag(it.value(), kitchen.enabled));
-        } else if (auto printer = read_printer_key(it.key(), it.value(), kitchen)) {
+        } else if (auto printer = read_printer_key(it.key(), it.value(), kitchen.printer)) {
             ZAVO_TRY(*printer);
         } else {
             return unknown_field(it.key(), kKitchenKeys);
@@ -122,10 +121,10 @@ std::string_view kind_name(Kind kind) { return kind == Kind::Kitchen ? "Kitchen"
 
 ordered_json to_json(const Config& c) {
     ordered_json out = ordered_json::object();
-    put_section(out, c.section());
+    put_section(out, c.receipt);
     ordered_json kitchen = ordered_json::object();
     kitchen["enabled"] = c.kitchen.enabled;
-    put_section(kitchen, c.kitchen.section());
+    put_section(kitchen, c.kitchen.printer);
     out["kitchen"] = std::move(kitchen);
     out["autoPrint"] = c.autoPrint;
     out["autoPrintReceipt"] = c.autoPrintReceipt;

@@ -114,10 +114,10 @@ Repaired repair(std::string_view bytes) {
     config.autoPrintSince =
         read_integer(root, "autoPrintSince", 0, std::numeric_limits<std::uint64_t>::max()).value_or(0);
     config.locale = read_locale(root);
-    config.set_section(read_printer(root, PrinterSection{}));
+    config.receipt = read_printer(root, PrinterSection{});
     if (const json* kitchen = member(root, "kitchen"); kitchen && kitchen->is_object()) {
         config.kitchen.enabled = read_flag(*kitchen, "enabled");
-        config.kitchen.set_section(read_printer(*kitchen, PrinterSection{}));
+        config.kitchen.printer = read_printer(*kitchen, PrinterSection{});
     }
     return {config, !json_equal(json(to_json(config)), root)};
 }

@@ -6,31 +6,11 @@
 namespace zavo {
 namespace {
 
-template <class Section>
-PrinterSection section_of(const Section& s) {
-    return {s.printerHost, s.printerPort, s.printerWidthMm, s.printerName, s.printerRaw, s.copies};
-}
-
-template <class Section>
-void assign_section(Section& s, const PrinterSection& from) {
-    s.printerHost = from.printerHost;
-    s.printerPort = from.printerPort;
-    s.printerWidthMm = from.printerWidthMm;
-    s.printerName = from.printerName;
-    s.printerRaw = from.printerRaw;
-    s.copies = from.copies;
-}
-
 Result<void> check_section(const PrinterSection& s) {
     return config::check_printer(s.printerHost, s.printerPort, s.printerName, s.printerWidthMm, s.copies);
 }
 
 }  // namespace
-
-PrinterSection KitchenPrinter::section() const { return section_of(*this); }
-void KitchenPrinter::set_section(const PrinterSection& section) { assign_section(*this, section); }
-PrinterSection Config::section() const { return section_of(*this); }
-void Config::set_section(const PrinterSection& section) { assign_section(*this, section); }
 
 namespace config {
 
@@ -53,9 +33,9 @@ Result<void> check_printer(std::string_view host, std::uint16_t port, std::strin
 
 Result<void> Config::validate() const {
     if (!config::is_locale(locale)) return fail(std::string(config::kInvalidSettings));
-    ZAVO_TRY(check_section(section()));
+    ZAVO_TRY(check_section(receipt));
     // The kitchen printer is checked whether it is enabled or not.
-    return check_section(kitchen.section());
+    return check_section(kitchen.printer);
 }
 
 Result<void> Config::save(const std::filesystem::path& path) const {
@@ -69,9 +49,9 @@ Result<void> Config::save(const std::filesystem::path& path) const {
     return platform::replace_file(path, config::to_pretty(*this));
 }
 
-std::optional<Target> Config::target(bool kitchen_ticket) const {
+std::optional<Target> Config::target(Kind kind) const {
     // 1. A kitchen ticket uses the kitchen printer only while it is enabled.
-    const PrinterSection s = kitchen_ticket && kitchen.enabled ? kitchen.section() : section();
+    const PrinterSection& s = kind == Kind::Kitchen && kitchen.enabled ? kitchen.printer : receipt;
     // 2. No printer set in that section; an enabled kitchen printer has no fallback.
     if (s.printerHost.empty() && s.printerName.empty()) return std::nullopt;
     // 3. Raw mode only through a system queue.

@@ -15,8 +15,8 @@ namespace zavo::crash {
 // of writing, and n as the auto-print time.
 inline Config settings_at(std::uint64_t n) {
     Config config;
-    config.printerName = std::string(200, 'p') + "-" + std::to_string(n);
-    config.kitchen.printerName = std::string(256, 'k');
+    config.receipt.printerName = std::string(200, 'p') + "-" + std::to_string(n);
+    config.kitchen.printer.printerName = std::string(256, 'k');
     config.autoPrint = true;
     config.autoPrintSince = n;
     return config;

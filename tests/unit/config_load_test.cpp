@@ -93,30 +93,30 @@ std::vector<LoadCase> load_cases() {
         {"older file without closeToTray", edit(",\n  \"closeToTray\": false", ""), same, true},
         {"extra key", edit("\n}", ",\n  \"theme\": \"dark\"\n}"), same, true},
         {"width 80.0", edit("\"printerWidthMm\": 80,", "\"printerWidthMm\": 80.0,"), same, true},
-        {"width 58", edit("\"printerWidthMm\": 80,", "\"printerWidthMm\": 58,"), [](Config& c) { c.printerWidthMm = 58; },
+        {"width 58", edit("\"printerWidthMm\": 80,", "\"printerWidthMm\": 58,"), [](Config& c) { c.receipt.printerWidthMm = 58; },
          false},
         {"width 60", edit("\"printerWidthMm\": 80,", "\"printerWidthMm\": 60,"), same, true},
         {"copies 4", edit("\"copies\": 1,", "\"copies\": 4,"), same, true},
-        {"copies 3", edit("\"copies\": 1,", "\"copies\": 3,"), [](Config& c) { c.copies = 3; }, false},
+        {"copies 3", edit("\"copies\": 1,", "\"copies\": 3,"), [](Config& c) { c.receipt.copies = 3; }, false},
         {"port 0", edit("\"printerPort\": 9100,", "\"printerPort\": 0,"), same, true},
         {"port 70000", edit("\"printerPort\": 9100,", "\"printerPort\": 70000,"), same, true},
         {"host between spaces", edit("\"printerHost\": \"\",", "\"printerHost\": \" 192.168.1.50 \","),
-         [](Config& c) { c.printerHost = "192.168.1.50"; }, true},
+         [](Config& c) { c.receipt.printerHost = "192.168.1.50"; }, true},
         {"host between Unicode spaces",
          edit("\"printerHost\": \"\",", "\"printerHost\": \"\u00a0192.168.1.50\u3000\\n\","),
-         [](Config& c) { c.printerHost = "192.168.1.50"; }, true},
+         [](Config& c) { c.receipt.printerHost = "192.168.1.50"; }, true},
         {"valid host clears the name",
          edit2({"\"printerHost\": \"\",", "\"printerHost\": \"192.168.1.50\","},
                {"\"printerName\": \"\",", "\"printerName\": \"Bar\","}),
-         [](Config& c) { c.printerHost = "192.168.1.50"; }, true},
+         [](Config& c) { c.receipt.printerHost = "192.168.1.50"; }, true},
         {"public host dropped, name kept",
          edit2({"\"printerHost\": \"\",", "\"printerHost\": \"203.0.113.10\","},
                {"\"printerName\": \"\",", "\"printerName\": \"Bar\","}),
-         [](Config& c) { c.printerName = "Bar"; }, true},
+         [](Config& c) { c.receipt.printerName = "Bar"; }, true},
         {"host with port 0 falls back to 9100 and stays",
          edit2({"\"printerHost\": \"\",", "\"printerHost\": \"10.0.0.7\","},
                {"\"printerPort\": 9100,", "\"printerPort\": 0,"}),
-         [](Config& c) { c.printerHost = "10.0.0.7"; }, true},
+         [](Config& c) { c.receipt.printerHost = "10.0.0.7"; }, true},
         {"locale EN", edit("\"locale\": \"ru\"", "\"locale\": \"EN\""), same, true},
         {"locale en", edit("\"locale\": \"ru\"", "\"locale\": \"en\""), [](Config& c) { c.locale = "en"; }, false},
         {"locale with a space", edit("\"locale\": \"ru\"", "\"locale\": \"am \""), same, true},
@@ -127,12 +127,12 @@ std::vector<LoadCase> load_cases() {
                {"\"printerHost\": \"\",\n    \"printerPort\": 9100", "\"printerHost\": \"172.16.0.9\",\n    \"printerPort\": 9100"}),
          [](Config& c) {
              c.kitchen.enabled = true;
-             c.kitchen.printerHost = "172.16.0.9";
+             c.kitchen.printer.printerHost = "172.16.0.9";
          },
          false},
         {"kitchen copies 0", edit("\"copies\": 1\n", "\"copies\": 0\n"), same, true},
         {"name of 256 bytes", edit("\"printerName\": \"\",", "\"printerName\": \"" + k256 + "\","),
-         [](Config& c) { c.printerName = k256; }, false},
+         [](Config& c) { c.receipt.printerName = k256; }, false},
         {"name of 257 bytes", edit("\"printerName\": \"\",", "\"printerName\": \"" + k256 + "n\","), same, true},
         {"raw as a string", edit("\"printerRaw\": false,", "\"printerRaw\": \"true\","), same, true},
         {"autoPrint as 1", edit("\"autoPrint\": false,", "\"autoPrint\": 1,"), same, true},
@@ -209,8 +209,8 @@ TEST(ConfigLoad, BackupIsNamedByTheClockAndNeverWrittenTwice) {
 TEST(ConfigLoad, SavedSettingsLoadUnchanged) {
     TempDir dir;
     Config config;
-    config.printerName = "Кухня «1» \"A\\B\"\t";
-    config.printerRaw = true;
+    config.receipt.printerName = "Кухня «1» \"A\\B\"\t";
+    config.receipt.printerRaw = true;
     config.kitchen = {true, "192.168.0.20", 9101, 58, "", false, 2};
     config.autoPrint = true;
     config.autoPrintSince = 1'700'000'000'123;

@@ -34,26 +34,26 @@ TEST(ConfigValidate, AcceptsValidSettingsAndNamesTheFirstFault) {
         {"all three locales", with([](Config& c) { c.locale = "am"; }), ""},
         {"locale EN", with([](Config& c) { c.locale = "EN"; }), "Invalid settings"},
         {"empty locale", with([](Config& c) { c.locale = ""; }), "Invalid settings"},
-        {"width 58", with([](Config& c) { c.printerWidthMm = 58; }), ""},
-        {"width 60", with([](Config& c) { c.printerWidthMm = 60; }), "Invalid settings"},
-        {"copies 0", with([](Config& c) { c.copies = 0; }), "Invalid settings"},
-        {"copies 4", with([](Config& c) { c.copies = 4; }), "Invalid settings"},
-        {"name of 256 bytes", with([](Config& c) { c.printerName = std::string(256, 'x'); }), ""},
-        {"name of 257 bytes", with([](Config& c) { c.printerName = std::string(257, 'x'); }), "Invalid settings"},
-        {"network printer", with([](Config& c) { c.printerHost = "192.168.1.50"; }), ""},
-        {"host and name", with([](Config& c) { c.printerHost = "192.168.1.50", c.printerName = "Bar"; }),
+        {"width 58", with([](Config& c) { c.receipt.printerWidthMm = 58; }), ""},
+        {"width 60", with([](Config& c) { c.receipt.printerWidthMm = 60; }), "Invalid settings"},
+        {"copies 0", with([](Config& c) { c.receipt.copies = 0; }), "Invalid settings"},
+        {"copies 4", with([](Config& c) { c.receipt.copies = 4; }), "Invalid settings"},
+        {"name of 256 bytes", with([](Config& c) { c.receipt.printerName = std::string(256, 'x'); }), ""},
+        {"name of 257 bytes", with([](Config& c) { c.receipt.printerName = std::string(257, 'x'); }), "Invalid settings"},
+        {"network printer", with([](Config& c) { c.receipt.printerHost = "192.168.1.50"; }), ""},
+        {"host and name", with([](Config& c) { c.receipt.printerHost = "192.168.1.50", c.receipt.printerName = "Bar"; }),
          "Choose one printer mode"},
-        {"public host and name", with([](Config& c) { c.printerHost = "203.0.113.10", c.printerName = "Bar"; }),
+        {"public host and name", with([](Config& c) { c.receipt.printerHost = "203.0.113.10", c.receipt.printerName = "Bar"; }),
          kPrivate},
-        {"host name instead of an address", with([](Config& c) { c.printerHost = "printer.local"; }), kIpv4},
-        {"untrimmed host", with([](Config& c) { c.printerHost = " 192.168.1.50"; }), kIpv4},
-        {"port 0", with([](Config& c) { c.printerHost = "10.1.2.3", c.printerPort = 0; }), kPrivate},
-        {"disabled kitchen with copies 0", with([](Config& c) { c.kitchen.copies = 0; }), "Invalid settings"},
+        {"host name instead of an address", with([](Config& c) { c.receipt.printerHost = "printer.local"; }), kIpv4},
+        {"untrimmed host", with([](Config& c) { c.receipt.printerHost = " 192.168.1.50"; }), kIpv4},
+        {"port 0", with([](Config& c) { c.receipt.printerHost = "10.1.2.3", c.receipt.printerPort = 0; }), kPrivate},
+        {"disabled kitchen with copies 0", with([](Config& c) { c.kitchen.printer.copies = 0; }), "Invalid settings"},
         {"kitchen host and name",
-         with([](Config& c) { c.kitchen.printerHost = "172.16.5.5", c.kitchen.printerName = "Bar"; }),
+         with([](Config& c) { c.kitchen.printer.printerHost = "172.16.5.5", c.kitchen.printer.printerName = "Bar"; }),
          "Choose one printer mode"},
         {"receipt printer before the kitchen printer",
-         with([](Config& c) { c.printerHost = "8.8.8.8", c.kitchen.printerWidthMm = 60; }), kPrivate},
+         with([](Config& c) { c.receipt.printerHost = "8.8.8.8", c.kitchen.printer.printerWidthMm = 60; }), kPrivate},
     };
     for (const Row& row : rows) {
         auto outcome = row.config.validate();
@@ -68,34 +68,34 @@ TEST(ConfigTarget, ResolvesThePrinterOfAJob) {
     struct Row {
         const char* name;
         Config config;
-        bool kitchen_ticket;
+        Kind kind;
         std::optional<Target> expected;
     };
     const Row rows[] = {
-        {"nothing set", Config{}, false, std::nullopt},
-        {"network receipt printer", with([](Config& c) { c.printerHost = "192.168.1.50", c.copies = 2; }), false,
+        {"nothing set", Config{}, Kind::Receipt, std::nullopt},
+        {"network receipt printer", with([](Config& c) { c.receipt.printerHost = "192.168.1.50", c.receipt.copies = 2; }), Kind::Receipt,
          Target{"192.168.1.50", "", 9100, 80, false, 2}},
         {"raw is off for a network printer",
-         with([](Config& c) { c.printerHost = "192.168.1.50", c.printerRaw = true; }), false,
+         with([](Config& c) { c.receipt.printerHost = "192.168.1.50", c.receipt.printerRaw = true; }), Kind::Receipt,
          Target{"192.168.1.50", "", 9100, 80, false, 1}},
         {"raw through a system queue",
-         with([](Config& c) { c.printerName = "TM-T20", c.printerRaw = true, c.printerWidthMm = 58; }), false,
+         with([](Config& c) { c.receipt.printerName = "TM-T20", c.receipt.printerRaw = true, c.receipt.printerWidthMm = 58; }), Kind::Receipt,
          Target{"", "TM-T20", 9100, 58, true, 1}},
         {"kitchen ticket with the kitchen printer disabled",
-         with([](Config& c) { c.printerName = "Bar", c.kitchen.printerName = "Kitchen"; }), true,
+         with([](Config& c) { c.receipt.printerName = "Bar", c.kitchen.printer.printerName = "Kitchen"; }), Kind::Kitchen,
          Target{"", "Bar", 9100, 80, false, 1}},
         {"kitchen ticket on the enabled kitchen printer",
          with([](Config& c) {
-             c.printerName = "Bar";
-             c.kitchen = {true, "10.0.0.9", 9101, 58, "", true, 3};
+             c.receipt.printerName = "Bar";
+             c.kitchen = {true, {"10.0.0.9", 9101, 58, "", true, 3}};
          }),
-         true, Target{"10.0.0.9", "", 9101, 58, false, 3}},
+         Kind::Kitchen, Target{"10.0.0.9", "", 9101, 58, false, 3}},
         {"enabled but empty kitchen printer has no fallback",
-         with([](Config& c) { c.printerName = "Bar", c.kitchen.enabled = true; }), true, std::nullopt},
+         with([](Config& c) { c.receipt.printerName = "Bar", c.kitchen.enabled = true; }), Kind::Kitchen, std::nullopt},
         {"receipt ignores the kitchen printer",
-         with([](Config& c) { c.kitchen = {true, "10.0.0.9", 9101, 58, "", false, 3}; }), false, std::nullopt},
+         with([](Config& c) { c.kitchen = {true, {"10.0.0.9", 9101, 58, "", false, 3}}; }), Kind::Receipt, std::nullopt},
     };
-    for (const Row& row : rows) EXPECT_EQ(row.config.target(row.kitchen_ticket), row.expected) << row.name;
+    for (const Row& row : rows) EXPECT_EQ(row.config.target(row.kind), row.expected) << row.name;
 }
 
 TEST(ConfigSave, WritesValidSettingsAndLeavesThePreviousFileOnFailure) {
@@ -113,7 +113,7 @@ TEST(ConfigSave, WritesValidSettingsAndLeavesThePreviousFileOnFailure) {
         std::string error;
     };
     const Row rows[] = {
-        {"invalid settings", [] {}, path, with([](Config& c) { c.kitchen.copies = 0; }), "Invalid settings"},
+        {"invalid settings", [] {}, path, with([](Config& c) { c.kitchen.printer.copies = 0; }), "Invalid settings"},
         {"root has no directory", [] {}, "/", Config{}, "Missing config directory"},
         {"temporary name taken by a directory",
          [&] { std::filesystem::create_directory(dir / "nested" / "dir" / "settings.tmp"); }, path,
@@ -136,11 +136,11 @@ TEST(ConfigSave, WritesValidSettingsAndLeavesThePreviousFileOnFailure) {
 // A config that exercises every field and the string escapes.
 Config golden_config() {
     Config c;
-    c.printerPort = 9100;
-    c.printerWidthMm = 58;
-    c.printerName = "EPSON «Бар» \"A\\B\"\t\x01";
-    c.printerRaw = true;
-    c.copies = 2;
+    c.receipt.printerPort = 9100;
+    c.receipt.printerWidthMm = 58;
+    c.receipt.printerName = "EPSON «Бар» \"A\\B\"\t\x01";
+    c.receipt.printerRaw = true;
+    c.receipt.copies = 2;
     c.kitchen = {true, "192.168.1.50", 9101, 80, "", false, 3};
     c.autoPrint = true;
     c.autoPrintSince = 1'700'000'000'123;
@@ -187,8 +187,8 @@ TEST(ConfigFromCommand, ReadsStrictlyAndLeavesValueRulesToValidation) {
              c = {"10.0.0.2", 9101, 58, "", true, 3, {true, "", 9100, 80, "K", false, 2}, true, true,
                   18446744073709551615ull, "en", true, true};
          }},
-        {"copies 4 passes the reader", R"({"copies":4})", "", [](Config& c) { c.copies = 4; }},
-        {"port 0 passes the reader", R"({"printerPort":0})", "", [](Config& c) { c.printerPort = 0; }},
+        {"copies 4 passes the reader", R"({"copies":4})", "", [](Config& c) { c.receipt.copies = 4; }},
+        {"port 0 passes the reader", R"({"printerPort":0})", "", [](Config& c) { c.receipt.printerPort = 0; }},
         {"port 70000", R"({"printerPort":70000})", "invalid value: integer `70000`, expected u16", same},
         {"copies 256", R"({"copies":256})", "invalid value: integer `256`, expected u8", same},
         {"copies 1.0", R"({"copies":1.0})", "invalid type: floating point `1.0`, expected u8", same},

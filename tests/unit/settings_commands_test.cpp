@@ -106,7 +106,7 @@ TEST_F(StoreConfig, TheDeviceStampsWhenAutoPrintingWasSwitchedOn) {
 
 TEST_F(StoreConfig, RefusedSettingsLeaveFileMemoryAndLaunchAtLoginAlone) {
     Config current;
-    current.printerName = "Bar";
+    current.receipt.printerName = "Bar";
     start_with(current);
     const std::string before = file();
     auto next = [](auto change) {
@@ -117,10 +117,10 @@ TEST_F(StoreConfig, RefusedSettingsLeaveFileMemoryAndLaunchAtLoginAlone) {
         return c;
     };
     const std::pair<Config, std::string> rows[] = {
-        {next([](Config& c) { c.copies = 4; }), "Invalid settings"},
-        {next([](Config& c) { c.printerHost = "192.168.1.5", c.printerName = "Bar"; }), "Choose one printer mode"},
-        {next([](Config& c) { c.printerHost = "8.8.8.8"; }), "Only a private network printer is allowed"},
-        {next([](Config& c) { c.kitchen.printerHost = "printer.local"; }), "Use the printer's local IPv4 address"},
+        {next([](Config& c) { c.receipt.copies = 4; }), "Invalid settings"},
+        {next([](Config& c) { c.receipt.printerHost = "192.168.1.5", c.receipt.printerName = "Bar"; }), "Choose one printer mode"},
+        {next([](Config& c) { c.receipt.printerHost = "8.8.8.8"; }), "Only a private network printer is allowed"},
+        {next([](Config& c) { c.kitchen.printer.printerHost = "printer.local"; }), "Use the printer's local IPv4 address"},
         {next([](Config& c) { c.locale = "de"; }), "Invalid settings"},
     };
     for (const auto& [config, error] : rows) {
@@ -240,7 +240,7 @@ TEST_F(StoreConfig, ConcurrentLanguageWriterNeverInterleaves) {
     int disagreements = 0;
     for (int i = 0; i < 300; ++i) {
         Config next;
-        next.copies = static_cast<std::uint8_t>(1 + i % 3);
+        next.receipt.copies = static_cast<std::uint8_t>(1 + i % 3);
         next.locale = i % 2 ? "en" : "ru";
         ASSERT_TRUE(store(next));
         // Between writers, under the lock, the file is what memory holds.
