@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/log.h"
+
 namespace zavo::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "zavo_platform::file";
 
 Error last_error() { return fail(os_error_text(errno)); }
 
@@ -102,7 +106,14 @@ Result<void> replace_file(const fs::path& file, std::string_view bytes) {
     const fs::path temporary = temporary_path(file);
     ZAVO_TRY(write_with(temporary, bytes, /*sync=*/true));
     if (std::rename(temporary.c_str(), file.c_str()) != 0) return last_error();
-    return sync_directory(file.parent_path());
+    // From here the file holds the new bytes and the next start reads them:
+    // the replace is done, an unflushed directory entry only makes it less
+    // durable. Reporting a failure now would leave callers believing the old
+    // content is still in place.
+    if (auto synced = sync_directory(file.parent_path()); !synced)
+        log::warn(kTarget, "{} replaced, but its directory was not flushed to disk: {}", file.string(),
+                  synced.error());
+    return {};
 }
 
 Result<void> write_file(const fs::path& file, std::string_view bytes) {

@@ -30,7 +30,9 @@ Result<void> create_parent(const std::filesystem::path& file);
 // Writes `bytes` to temporary_path(file), creating or truncating it, flushes
 // it to disk, renames it over `file` and flushes the directory. The first
 // failing step's error text is returned; a temporary file left by a failed
-// rename stays where it is. The parent directory must exist.
+// rename stays where it is. Once the rename is done the file holds the new
+// bytes, so a directory that cannot be flushed is only a WARN line and the
+// replace counts as done. The parent directory must exist.
 Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes);
 
 // Writes `bytes` to the file in place, creating or truncating it.
