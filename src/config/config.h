@@ -102,7 +102,9 @@ inline constexpr std::string_view kInvalidSettings = "Invalid settings";
 inline constexpr std::string_view kOneMode = "Choose one printer mode";
 inline constexpr std::string_view kNoDirectory = "Missing config directory";
 inline constexpr std::size_t kMaxNameBytes = 256;
-
+// The largest "settings.json" or backup that is read. A saved file is about
+// 1 KiB; a larger one in its place is not the application's.
+inline constexpr std::size_t kMaxSettingsBytes = 4 << 20;
 // True for "ru", "am" and "en" exactly.
 bool is_locale(std::string_view text);
 

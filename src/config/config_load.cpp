@@ -66,7 +66,7 @@ bool backup_exists(const fs::path& directory, std::string_view bytes) {
         if (error) return false;
         const std::string name = it->path().filename().string();
         if (name.compare(0, kBackupPrefix.size(), kBackupPrefix) != 0) continue;
-        auto content = platform::read_file(it->path());
+        auto content = platform::read_file(it->path(), kMaxSettingsBytes);
         if (content && content.value() == bytes) return true;
     }
     return false;
@@ -163,7 +163,7 @@ namespace zavo {
 
 Config Config::load(const std::filesystem::path& path) {
     // 1. An unreadable file gives the defaults, without a backup.
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_file(path, config::kMaxSettingsBytes);
     if (!bytes) return Config{};
     // 2-4. Parse, read every field leniently, compare with what was read.
     config::Repaired repaired = config::repair(bytes.value());

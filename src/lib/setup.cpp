@@ -25,6 +25,9 @@ namespace zavo {
 namespace {
 
 constexpr std::size_t kLastPrinterChars = 300;
+// The largest "last-printer" that is read; a printer key is at most a few
+// hundred bytes.
+constexpr std::size_t kMaxLastPrinterBytes = 64 << 10;
 
 #if defined(__APPLE__)
 constexpr std::string_view kPlatformName = "macos";
@@ -77,7 +80,7 @@ std::string first_chars(const std::string& text, std::size_t count) {
 }  // namespace
 
 std::string read_last_printer(const std::string& path) {
-    auto read = platform::read_file(path);
+    auto read = platform::read_file(path, kMaxLastPrinterBytes);
     if (!read) return "";
     const std::string& text = read.value();
     if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return "";
