@@ -139,4 +139,15 @@ Result<void> write_file(const fs::path& file, std::string_view bytes) {
     return write_with(file, bytes, /*sync=*/false);
 }
 
+Result<bool> create_file(const fs::path& file, std::string_view bytes) {
+    Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (fd.get() < 0 && errno == EEXIST) return false;
+    if (fd.get() < 0) return last_error();
+    Result<void> written = write_all(fd.get(), bytes);
+    if (written) written = fd.close();
+    if (written) return true;
+    ::unlink(file.c_str());  // a partial copy must not pass for a whole one
+    return fail(written.error());
+}
+
 }  // namespace zavo::platform

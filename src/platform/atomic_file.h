@@ -43,4 +43,9 @@ Result<void> replace_file(const std::filesystem::path& file, std::string_view by
 // never waits for a reader of a FIFO in the file's place.
 Result<void> write_file(const std::filesystem::path& file, std::string_view bytes);
 
+// Writes `bytes` to a new file of that name and never touches one that is
+// there: false when the name is taken (by a file, a link or anything else).
+// A write that fails removes the file it created.
+Result<bool> create_file(const std::filesystem::path& file, std::string_view bytes);
+
 }  // namespace zavo::platform
