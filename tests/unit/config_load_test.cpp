@@ -206,6 +206,20 @@ TEST(ConfigLoad, BackupIsNamedByTheClockAndNeverWrittenTwice) {
     EXPECT_EQ(dir.names().size(), 3u) << "the renamed backup still holds these bytes";
 }
 
+TEST(ConfigLoad, BackupsAreComparedByteForByte) {
+    TempDir dir;
+    const std::string old_file = edit(",\n  \"closeToTray\": false", "");
+    std::string same_size = old_file;
+    same_size.back() = ' ';
+    dir.put("settings.before-1.json", same_size);
+    dir.put("settings.json", old_file);
+    Config::load(dir / "settings.json");
+    const auto saved = backups(dir);
+    ASSERT_EQ(saved.size(), 2u) << "a backup of the same size holds other bytes";
+    EXPECT_EQ(read_bytes(dir / "settings.before-1.json"), same_size);
+    EXPECT_EQ(read_bytes(dir / saved[1]), old_file);
+}
+
 // The plain name is taken when two repairs fall in one millisecond, and
 // every time while the clock is before the epoch (the stamp is then 0).
 TEST(ConfigBackup, NeverOverwritesWhatHoldsTheName) {
