@@ -55,6 +55,9 @@ inline constexpr std::string_view kTarget = "zavo_crm_lib::attempts";
 inline constexpr std::size_t kMaxRecords = 30;
 inline constexpr std::size_t kMaxLabelChars = 16;
 inline constexpr std::size_t kMaxDetailChars = 160;
+// The largest "auto-print-attempts.json" that is read: 30 records of the
+// longest label and detail take about 30 KiB.
+inline constexpr std::size_t kMaxFileBytes = 4 << 20;
 
 std::string_view reason_text(Reason reason);  // "no_printer"
 std::string_view reason_name(Reason reason);  // "NoPrinter"

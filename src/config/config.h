@@ -90,6 +90,11 @@ inline constexpr std::string_view kInvalidSettings = "Invalid settings";
 inline constexpr std::string_view kOneMode = "Choose one printer mode";
 inline constexpr std::string_view kNoDirectory = "Missing config directory";
 inline constexpr std::size_t kMaxNameBytes = 256;
+// The largest "settings.json" or backup that is read. A saved file is about
+// 1 KiB; a larger one in its place is not the application's.
+inline constexpr std::size_t kMaxSettingsBytes = 4 << 20;
+// How many "-<n>" names a backup tries after its plain name is taken.
+inline constexpr int kMaxBackupSuffix = 1'000;
 
 // True for "ru", "am" and "en" exactly.
 bool is_locale(std::string_view text);
@@ -111,8 +116,14 @@ struct Repaired {
 Repaired repair(std::string_view bytes);
 
 // Writes the bytes read from "settings.json" to "settings.before-<ms>.json"
-// beside it, unless a backup with identical bytes is already there.
+// beside it, unless a backup with identical bytes is already there. An
+// existing backup is never overwritten: when that name holds other bytes
+// (two repairs within a millisecond, or a clock before the epoch that names
+// every backup "settings.before-0.json"), the copy goes to the first free
+// "settings.before-<ms>-<n>.json".
 void backup(const std::filesystem::path& path, std::string_view bytes);
+// The same with the stamp given: the milliseconds since the epoch, 0 before it.
+void backup(const std::filesystem::path& path, std::string_view bytes, std::uint64_t stamp);
 
 // The settings as a JSON value, keys in field order.
 nlohmann::ordered_json to_json(const Config& config);

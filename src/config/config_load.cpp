@@ -1,4 +1,5 @@
 // The lenient loader of "settings.json" and its backups.
+#include <cerrno>
 #include <limits>
 
 #include "config/config.h"
@@ -54,7 +55,26 @@ std::optional<json> parse(std::string_view bytes) {
     return document;
 }
 
-std::string backup_name() { return std::string(kBackupPrefix) + std::to_string(clock::now_ms()) + ".json"; }
+// "settings.before-<ms>.json", or with "-<n>" after the stamp when that is taken.
+std::string backup_name(std::uint64_t stamp, int suffix) {
+    std::string name = std::string(kBackupPrefix) + std::to_string(stamp);
+    if (suffix > 0) name += "-" + std::to_string(suffix);
+    return name + ".json";
+}
+
+// Creates the first free backup name; a name that already holds these very
+// bytes ends the search, as it would when the directory can be listed.
+Result<void> write_backup(const fs::path& directory, std::string_view bytes, std::uint64_t stamp) {
+    for (int suffix = 0; suffix <= kMaxBackupSuffix; ++suffix) {
+        const fs::path candidate = directory / backup_name(stamp, suffix);
+        auto created = platform::create_file(candidate, bytes);
+        if (!created) return fail(created.error());
+        if (created.value()) return {};
+        auto held = platform::read_file(candidate, kMaxSettingsBytes);
+        if (held && held.value() == bytes) return {};
+    }
+    return fail(platform::os_error_text(EEXIST));
+}
 
 // True when a backup beside the file already holds exactly these bytes.
 // Entries that cannot be read are skipped; an unlistable directory has none.
@@ -66,7 +86,7 @@ bool backup_exists(const fs::path& directory, std::string_view bytes) {
         if (error) return false;
         const std::string name = it->path().filename().string();
         if (name.compare(0, kBackupPrefix.size(), kBackupPrefix) != 0) continue;
-        auto content = platform::read_file(it->path());
+        auto content = platform::read_file(it->path(), kMaxSettingsBytes);
         if (content && content.value() == bytes) return true;
     }
     return false;
@@ -122,10 +142,12 @@ Repaired repair(std::string_view bytes) {
     return {config, !json_equal(json(to_json(config)), root)};
 }
 
-void backup(const fs::path& path, std::string_view bytes) {
+void backup(const fs::path& path, std::string_view bytes) { backup(path, bytes, clock::now_ms()); }
+
+void backup(const fs::path& path, std::string_view bytes, std::uint64_t stamp) {
     const fs::path directory = path.parent_path();
     if (backup_exists(directory, bytes)) return;
-    auto written = platform::write_file(directory / backup_name(), bytes);
+    auto written = write_backup(directory, bytes, stamp);
     if (!written) log::warn(kTarget, "settings backup failed: {}", written.error());
 }
 
@@ -163,7 +185,7 @@ namespace zavo {
 
 Config Config::load(const std::filesystem::path& path) {
     // 1. An unreadable file gives the defaults, without a backup.
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_file(path, config::kMaxSettingsBytes);
     if (!bytes) return Config{};
     // 2-4. Parse, read every field leniently, compare with what was read.
     config::Repaired repaired = config::repair(bytes.value());

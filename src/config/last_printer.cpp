@@ -9,6 +9,9 @@ namespace zavo::config {
 namespace {
 
 constexpr std::size_t kLastPrinterChars = 300;
+// The largest "last-printer" that is read; a printer key is at most a few
+// hundred bytes.
+constexpr std::size_t kMaxLastPrinterBytes = 64 << 10;
 
 // UTF-8 aware: keeps whole characters.
 std::string first_chars(const std::string& text, std::size_t count) {
@@ -23,7 +26,7 @@ std::string first_chars(const std::string& text, std::size_t count) {
 }  // namespace
 
 std::string read_last_printer(const std::filesystem::path& path) {
-    auto read = platform::read_file(path);
+    auto read = platform::read_file(path, kMaxLastPrinterBytes);
     if (!read) return "";
     const std::string& text = read.value();
     // Not text: malformed UTF-8 or a NUL byte.

@@ -52,7 +52,7 @@ std::string new_device_id() {
 
 std::string device_id(const std::filesystem::path& path) {
     // 1-2. A stored identifier is kept as it is, in its case.
-    if (auto bytes = platform::read_file(path); bytes && utf8::valid(bytes.value())) {
+    if (auto bytes = platform::read_file(path, kMaxDeviceIdBytes); bytes && utf8::valid(bytes.value())) {
         const std::string_view trimmed = utf8::trim(bytes.value());
         if (valid_device_id(trimmed)) return std::string(trimmed);
     }

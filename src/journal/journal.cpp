@@ -45,7 +45,7 @@ std::string serialize(const std::unordered_map<std::string, std::uint64_t>& map)
 Journal Journal::load(const std::filesystem::path& path) {
     Journal out{path, {}};
     // 1-2. Read and parse; any failure leaves the map empty.
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_file(path, journal::kMaxJournalBytes);
     if (!bytes) return out;
     out.map = journal::parse_entries(bytes.value());
     // 3. Keys that no job could carry.

@@ -38,6 +38,11 @@ namespace journal {
 inline constexpr std::uint64_t kMaxAgeMs = 172'800'000;  // 48 hours
 inline constexpr std::size_t kMaxEntries = 5'000;
 inline constexpr std::size_t kMaxKeyBytes = 120;
+// The largest "print-journal.json" that is read. 5,000 keys of 120 bytes
+// take under 1 MiB; entries that share one time may add more.
+inline constexpr std::size_t kMaxJournalBytes = 32 << 20;
+// The largest "device-id" that is read; an identifier is 32 bytes.
+inline constexpr std::size_t kMaxDeviceIdBytes = 64 << 10;
 
 // 1 to 120 bytes of ASCII letters, digits, "-", ".", ":" and "_".
 bool valid_key(std::string_view key);

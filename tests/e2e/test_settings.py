@@ -243,6 +243,52 @@ class DamagedFilesTest(SettingsTestCase):
         self.assertEqual(self.backups(again), [backup])
         self.assertEqual(self.call(again, "auto_print_attempts"), records)
 
+    def start_with_outside_files(self, make):
+        """Starts an app whose configuration directory holds what `make` puts there."""
+        app = self.new_app(start=False)
+        app.config_dir.mkdir(parents=True)
+        make(app.config_dir)
+        app.start()
+        app.wait_page(START_PAGE)
+        return app
+
+    @staticmethod
+    def not_read_warnings(app):
+        return sorted(re.findall(r"\[WARN\]\[zavo_platform::file\] .*/([^/]+) not read: (.*)",
+                                 app.log_path.read_text()))
+
+    def test_fifos_and_devices_in_place_of_the_records_do_not_stop_start_up(self):
+        fifos = ["settings.json", "auto-print-attempts.json", "device-id", "last-printer"]
+
+        def make(config_dir):
+            for name in fifos:
+                os.mkfifo(config_dir / name)
+            (config_dir / "print-journal.json").symlink_to("/dev/zero")
+
+        app = self.start_with_outside_files(make)
+        self.assertEqual(self.call(app, "get_config"), DEFAULTS)
+        self.assertEqual(self.call(app, "auto_print_attempts"), [])
+        self.assertEqual(self.not_read_warnings(app),
+                         sorted((name, "not a regular file") for name in fifos + ["print-journal.json"]))
+        self.assertEqual(self.backups(app), [])
+        # A save replaces the FIFO with the settings file.
+        stored = self.call(app, "set_config", {"config": settings(printerName="Bar")})
+        self.assertEqual((app.config_dir / "settings.json").read_text(encoding="utf-8"), file_form(stored))
+
+    def test_backup_names_that_are_not_files_are_skipped(self):
+        def make(config_dir):
+            (config_dir / "settings.json").write_bytes(b"{")
+            (config_dir / "settings.before-1.json").symlink_to("/dev/zero")
+            os.mkfifo(config_dir / "settings.before-2.json")
+
+        app = self.start_with_outside_files(make)
+        self.assertEqual(self.call(app, "get_config"), DEFAULTS)
+        [new] = [name for name in self.backups(app) if name not in ("settings.before-1.json",
+                                                                    "settings.before-2.json")]
+        self.assertEqual((app.config_dir / new).read_bytes(), b"{")
+        self.assertEqual(self.not_read_warnings(app), [("settings.before-1.json", "not a regular file"),
+                                                       ("settings.before-2.json", "not a regular file")])
+
     def test_notes_from_the_crm_page_reach_the_settings_list(self):
         app = self.start_app()
         app.navigate(CRM_PAGE)

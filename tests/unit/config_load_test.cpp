@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "core/clock.h"
 #include "journal/journal.h"
+#include "support/file_faults.h"
 #include "support/temp_dir.h"
 
 namespace zavo {
@@ -204,6 +205,66 @@ TEST(ConfigLoad, BackupIsNamedByTheClockAndNeverWrittenTwice) {
     dir.put("settings.json", old_file);
     Config::load(dir / "settings.json");
     EXPECT_EQ(dir.names().size(), 3u) << "the renamed backup still holds these bytes";
+}
+
+TEST(ConfigLoad, BackupsAreComparedByteForByte) {
+    TempDir dir;
+    const std::string old_file = edit(",\n  \"closeToTray\": false", "");
+    std::string same_size = old_file;
+    same_size.back() = ' ';
+    dir.put("settings.before-1.json", same_size);
+    dir.put("settings.json", old_file);
+    Config::load(dir / "settings.json");
+    const auto saved = backups(dir);
+    ASSERT_EQ(saved.size(), 2u) << "a backup of the same size holds other bytes";
+    EXPECT_EQ(read_bytes(dir / "settings.before-1.json"), same_size);
+    EXPECT_EQ(read_bytes(dir / saved[1]), old_file);
+}
+
+// The plain name is taken when two repairs fall in one millisecond, and
+// every time while the clock is before the epoch (the stamp is then 0).
+TEST(ConfigBackup, NeverOverwritesWhatHoldsTheName) {
+    TempDir dir;
+    const auto path = dir / "settings.json";
+    dir.put("outside", "not a backup");
+    std::filesystem::create_symlink(dir / "outside", dir / "settings.before-0-1.json");
+
+    config::backup(path, "first", 0);
+    config::backup(path, "other", 0);  // same size, other bytes
+    config::backup(path, "first", 0);  // already kept
+    config::backup(path, "third", 1'700'000'000'123);
+
+    EXPECT_EQ(backups(dir), (std::vector<std::string>{"settings.before-0-1.json", "settings.before-0-2.json",
+                                                      "settings.before-0.json", "settings.before-1700000000123.json"}));
+    EXPECT_EQ(read_bytes(dir / "settings.before-0.json"), "first");
+    EXPECT_EQ(read_bytes(dir / "settings.before-0-2.json"), "other");
+    EXPECT_EQ(read_bytes(dir / "settings.before-1700000000123.json"), "third");
+    EXPECT_EQ(read_bytes(dir / "outside"), "not a backup") << "a link holding the name is not written through";
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "settings.before-0-1.json"));
+}
+
+// Without listing, the loader cannot look for an identical backup, so every
+// changed load writes one; only a taken name is checked for these bytes.
+TEST(ConfigBackup, WrittenWhenTheDirectoryCannotBeListed) {
+    TempDir dir;
+    const auto path = dir / "settings.json";
+    dir.put("settings.json", "{");
+    {
+        testing::UnreadableDirectory unlistable(dir.path());
+        EXPECT_EQ(testing::as_plain_user([&] { return Config::load(path); }), Config{});
+        testing::as_plain_user([&] {
+            config::backup(path, "{", 5);
+            config::backup(path, "{", 5);
+            config::backup(path, "}", 5);
+        });
+    }
+    const auto saved = backups(dir);
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(read_bytes(dir / saved[0]), "{") << "the load's own backup: " << saved[0];
+    EXPECT_EQ(saved[1], "settings.before-5-1.json");
+    EXPECT_EQ(read_bytes(dir / saved[1]), "}");
+    EXPECT_EQ(saved[2], "settings.before-5.json");
+    EXPECT_EQ(read_bytes(dir / saved[2]), "{");
 }
 
 TEST(ConfigLoad, SavedSettingsLoadUnchanged) {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -33,10 +33,38 @@ struct Run {
     std::optional<std::uint64_t> last;  // the last step the writer reported complete
 };
 
-// Starts the writer, lets it run for `run_for` after it is ready, kills it
-// with SIGKILL and returns what it reported.
-Run run_and_kill(const std::string& mode, const std::filesystem::path& dir, std::uint64_t base,
-                 std::chrono::microseconds run_for) {
+// The writer's reports, line by line, as they arrive on the pipe.
+class Reports {
+public:
+    explicit Reports(int fd) : fd_(fd) {}
+
+    // The next whole line; nothing once the writer's end is closed.
+    std::optional<std::string> next() {
+        for (;;) {
+            if (const auto end = pending_.find('\n'); end != std::string::npos) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return std::nullopt;
+            pending_.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+private:
+    int fd_;
+    std::string pending_;
+};
+
+// Starts the writer, waits until it has loaded and then reported `steps`
+// completed saves, lets it go on for `extra` (only to vary where the kill
+// lands), kills it with SIGKILL and returns what it reported. Progress is
+// counted, never timed, so a busy machine only makes the test slower.
+Run run_and_kill(const std::string& mode, const std::filesystem::path& dir, std::uint64_t base, int steps,
+                 std::chrono::microseconds extra) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -53,30 +81,35 @@ Run run_and_kill(const std::string& mode, const std::filesystem::path& dir, std:
     if (spawned != 0) throw std::runtime_error("posix_spawn failed");
 
     Run run;
-    std::string text;
-    char buffer[4096];
-    // Wait for "ready" (the load is done), then let it write for a while.
-    while (text.find("ready\n") == std::string::npos) {
-        const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    std::this_thread::sleep_for(run_for);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
-    ::close(pipe_fds[0]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended on its own: " << text;
-
-    // Each report is one small write, so a pipe never holds half a line.
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
+    Reports reports(pipe_fds[0]);
+    std::string seen;  // for the failure message
+    auto note = [&](const std::string& line) {
+        seen += line + "\n";
         if (line == "ready")
             run.ready = true;
         else
             run.last = std::stoull(line);
+    };
+    int completed = 0;
+    bool ended = false;
+    while (!ended && (!run.ready || completed < steps)) {
+        const auto line = reports.next();
+        if (!line) {
+            ended = true;
+        } else {
+            note(*line);
+            completed += run.ready && *line != "ready";
+        }
     }
+    std::this_thread::sleep_for(extra);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // Each report is one small write, so a pipe never holds half a line.
+    while (const auto line = reports.next()) note(*line);
+    ::close(pipe_fds[0]);
+    EXPECT_TRUE(!ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended on its own: "
+                                                                               << seen;
     return run;
 }
 
@@ -86,21 +119,22 @@ using StateOf = std::function<std::optional<std::uint64_t>(const TempDir&, std::
 void kill_repeatedly(const std::string& mode, std::uint64_t base, const StateOf& state_of, const TempDir& dir,
                      std::uint64_t start) {
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> micros(0, 6000);
+    std::uniform_int_distribution<int> steps(0, 4);
+    std::uniform_int_distribution<int> micros(0, 2000);
     std::uint64_t step = start;
-    int moved = 0;
     for (int kill = 0; kill < kKills; ++kill) {
-        const Run run = run_and_kill(mode, dir.path(), base, std::chrono::microseconds(micros(random)));
+        const int wait_for = steps(random);
+        const Run run = run_and_kill(mode, dir.path(), base, wait_for, std::chrono::microseconds(micros(random)));
         ASSERT_TRUE(run.ready) << "kill " << kill;
         const std::uint64_t completed = run.last.value_or(step);
+        // The writer goes on from the state it loaded: its reports count from there.
+        ASSERT_GE(completed, step + wait_for) << mode << ", kill " << kill;
         const auto on_disk = state_of(dir, completed);
         ASSERT_TRUE(on_disk == completed || on_disk == completed + 1)
             << mode << ", kill " << kill << ": completed step " << completed << ", file holds "
             << (on_disk ? std::to_string(*on_disk) : std::string("no complete state"));
-        moved += *on_disk != step;
         step = *on_disk;
     }
-    EXPECT_GT(moved, kKills / 2) << "the writer should mostly get some steps done before the kill";
 }
 
 TEST(RecordsCrash, SettingsFileIsAlwaysAWholeSave) {

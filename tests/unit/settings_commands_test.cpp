@@ -143,6 +143,7 @@ TEST_F(StoreConfig, FailedSaveOrPoisonedLockChangesNothing) {
     std::filesystem::create_directory(dir_ / "settings.tmp");
     auto failed = store(next);
     EXPECT_EQ(failed ? std::string("stored") : failed.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(memory(), Config{}) << "memory changes only after the file did";
     std::filesystem::remove(dir_ / "settings.tmp");
 
     try {
