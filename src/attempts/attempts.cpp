@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "core/json_read.h"
 #include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
@@ -35,24 +36,20 @@ const ReasonInfo& info(Reason reason) { return kReasons.at(static_cast<std::size
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-const std::string* string_member(const json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return nullptr;
-    return &found->get_ref<const std::string&>();
-}
+using json_read::string_member;
 
 // One record of the file: all five members with their exact types.
 std::optional<Attempt> read_record(const json& value) {
     if (!value.is_object()) return std::nullopt;
-    auto at = value.find("at");
+    auto at = json_read::integer_member<std::uint64_t>(value, "at");
     const std::string* key = string_member(value, "key");
     const std::string* label = string_member(value, "label");
     const std::string* reason = string_member(value, "reason");
     const std::string* detail = string_member(value, "detail");
-    if (at == value.end() || !at->is_number_unsigned() || !key || !label || !reason || !detail) return std::nullopt;
+    if (!at || !key || !label || !reason || !detail) return std::nullopt;
     auto parsed = parse_reason(*reason);
     if (!parsed) return std::nullopt;
-    return Attempt{at->get<std::uint64_t>(), *key, *label, *parsed, *detail};
+    return Attempt{*at, *key, *label, *parsed, *detail};
 }
 
 }  // namespace
@@ -92,11 +89,10 @@ std::string clean_detail(std::string_view text) {
 }
 
 std::deque<Attempt> parse_list(std::string_view bytes) {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return {};
-    const auto document = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (!document.is_array()) return {};
+    const auto document = json_read::parse_document(bytes);
+    if (!document || !document->is_array()) return {};
     std::deque<Attempt> list;
-    for (const json& element : document) {
+    for (const json& element : *document) {
         auto record = read_record(element);
         if (!record) return {};  // one bad record: the whole file is unreadable
         if (list.size() < kMaxRecords) list.push_back(std::move(*record));

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "core/clock.h"
+#include "core/json_read.h"
 #include "core/policy.h"
 #include "platform/atomic_file.h"
 #include "platform/log.h"
@@ -16,43 +17,20 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view kBackupPrefix = "settings.before-";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+using json_read::member;
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
+bool read_flag(const json& object, const char* key) { return json_read::bool_member(object, key).value_or(false); }
 
-bool read_flag(const json& object, const char* key) {
-    const json* value = member(object, key);
-    return value && value->is_boolean() && value->get<bool>();
-}
-
-// A JSON integer within [low, high]; numbers with a fraction or exponent are
-// not integers here, whatever their value.
+// A JSON integer within [low, high].
 std::optional<std::uint64_t> read_integer(const json& object, const char* key, std::uint64_t low, std::uint64_t high) {
-    const json* value = member(object, key);
-    if (!value || !value->is_number_unsigned()) return std::nullopt;
-    const auto number = value->get<std::uint64_t>();
-    if (number < low || number > high) return std::nullopt;
+    auto number = json_read::integer_member<std::uint64_t>(object, key);
+    if (!number || *number < low || *number > high) return std::nullopt;
     return number;
 }
 
 std::string read_locale(const json& object) {
-    const json* value = member(object, "locale");
-    if (value && value->is_string() && is_locale(value->get_ref<const std::string&>()))
-        return value->get<std::string>();
-    return "ru";
-}
-
-// The parsed document, or nothing. The JSON library skips a byte-order mark;
-// the file format has none, so a file that starts with one does not parse.
-std::optional<json> parse(std::string_view bytes) {
-    if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) return std::nullopt;
-    json document = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded()) return std::nullopt;
-    return document;
+    const std::string* value = json_read::string_member(object, "locale");
+    return value && is_locale(*value) ? *value : "ru";
 }
 
 // "settings.before-<ms>.json", or with "-<n>" after the stamp when that is taken.
@@ -118,12 +96,12 @@ PrinterSection read_printer(const json& section, const PrinterSection& fallback)
     // 7. Without a host, an over-long queue name cannot be kept.
     if (out.printerHost.empty() && out.printerName.size() > kMaxNameBytes) out.printerName.clear();
     // 8. Raw mode.
-    if (const json* raw = member(section, "printerRaw"); raw && raw->is_boolean()) out.printerRaw = raw->get<bool>();
+    if (auto raw = json_read::bool_member(section, "printerRaw")) out.printerRaw = *raw;
     return out;
 }
 
 Repaired repair(std::string_view bytes) {
-    auto document = parse(bytes);
+    auto document = json_read::parse_document(bytes);
     if (!document) return {Config{}, true};
     const json& root = *document;
     Config config;

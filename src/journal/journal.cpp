@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/json_read.h"
 #include "platform/atomic_file.h"
 
 namespace zavo {
@@ -21,12 +22,10 @@ bool valid_key(std::string_view key) {
 }
 
 std::unordered_map<std::string, std::uint64_t> parse_entries(std::string_view bytes) {
-    // The library would skip a byte-order mark that the format does not have.
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return {};
-    const auto document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (!document.is_object()) return {};
+    const auto document = json_read::parse_document(bytes);
+    if (!document || !document->is_object()) return {};
     std::unordered_map<std::string, std::uint64_t> map;
-    for (auto it = document.begin(); it != document.end(); ++it) {
+    for (auto it = document->begin(); it != document->end(); ++it) {
         // One value of another kind empties the whole journal.
         if (!it.value().is_number_unsigned()) return {};
         map[it.key()] = it.value().get<std::uint64_t>();

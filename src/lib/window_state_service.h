@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/shell.h"
-#include "platform/window_state.h"
+#include "lib/window_state_file.h"
 
 namespace zavo {
 

@@ -1,4 +1,4 @@
-#include "platform/window_state.h"
+#include "lib/window_state_file.h"
 
 #include <gtest/gtest.h>
 

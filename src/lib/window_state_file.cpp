@@ -1,11 +1,10 @@
-#include "platform/window_state.h"
+#include "lib/window_state_file.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <limits>
 #include <optional>
 
+#include "core/json_read.h"
 #include "platform/atomic_file.h"
 
 namespace zavo {
@@ -15,30 +14,20 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
+// The window-state file is ours and small; anything larger is not it.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
+
 template <class Int>
 bool read_integer(const json& object, const char* key, Int& out) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer()) return false;
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return false;
-        out = static_cast<Int>(value);
-        return true;
-    }
-    const auto value = it->get<std::int64_t>();
-    if (value < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
-        value > static_cast<std::int64_t>(std::numeric_limits<Int>::max())) {
-        return false;
-    }
-    out = static_cast<Int>(value);
-    return true;
+    auto value = json_read::integer_member<Int>(object, key);
+    if (value) out = *value;
+    return value.has_value();
 }
 
 bool read_bool(const json& object, const char* key, bool& out) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_boolean()) return false;
-    out = it->get<bool>();
-    return true;
+    auto value = json_read::bool_member(object, key);
+    if (value) out = *value;
+    return value.has_value();
 }
 
 std::optional<WindowState> parse_state(const json& value) {
@@ -72,11 +61,11 @@ ordered_json to_json(const WindowState& s) {
 
 std::map<std::string, WindowState> load_window_states(const fs::path& file) {
     std::map<std::string, WindowState> states;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return states;
-    const json document = json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (!document.is_object()) return states;
-    for (const auto& [label, value] : document.items()) {
+    auto bytes = platform::read_file(file, kMaxFileBytes);
+    if (!bytes) return states;
+    const auto document = json_read::parse_document(bytes.value());
+    if (!document || !document->is_object()) return states;
+    for (const auto& [label, value] : document->items()) {
         if (auto state = parse_state(value)) states.emplace(label, *state);
     }
     return states;
@@ -89,6 +78,5 @@ Result<void> save_window_states(const fs::path& file, const std::map<std::string
     ZAVO_TRY(platform::create_parent(file));
     return platform::replace_file(file, document.dump(2));
 }
-
 
 }  // namespace zavo
