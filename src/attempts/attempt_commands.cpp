@@ -12,9 +12,7 @@ namespace {
 using nlohmann::json;
 
 Result<void> read_text(const json& value, std::string& out) {
-    auto text = read_string(value);
-    if (!text) return fail(text.error());
-    out = std::move(text.value());
+    out = ZAVO_TRY(read_string(value));
     return {};
 }
 

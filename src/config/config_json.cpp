@@ -33,23 +33,17 @@ Error not_a(const json& value, std::string_view expected) {
 
 template <class Int>
 Result<void> read_int(const json& value, Int& out, std::string_view type_name) {
-    auto number = read_unsigned(value, std::numeric_limits<Int>::max(), type_name);
-    if (!number) return fail(number.error());
-    out = static_cast<Int>(number.value());
+    out = static_cast<Int>(ZAVO_TRY(read_unsigned(value, std::numeric_limits<Int>::max(), type_name)));
     return {};
 }
 
 Result<void> read_text(const json& value, std::string& out) {
-    auto text = read_string(value);
-    if (!text) return fail(text.error());
-    out = std::move(text.value());
+    out = ZAVO_TRY(read_string(value));
     return {};
 }
 
 Result<void> read_flag(const json& value, bool& out) {
-    auto flag = read_bool(value);
-    if (!flag) return fail(flag.error());
-    out = flag.value();
+    out = ZAVO_TRY(read_bool(value));
     return {};
 }
 
@@ -68,9 +62,7 @@ std::optional<Result<void>> read_printer_key(const std::string& key, const json&
 Result<void> read_config_key(const std::string& key, const json& value, Config& c) {
     if (auto printer = read_printer_key(key, value, c.receipt)) return *printer;
     if (key == "kitchen") {
-        auto kitchen = read_kitchen(value);
-        if (!kitchen) return fail(kitchen.error());
-        c.kitchen = std::move(kitchen.value());
+        c.kitchen = ZAVO_TRY(read_kitchen(value));
         return {};
     }
     if (key == "autoPrint") return read_flag(value, c.autoPrint);

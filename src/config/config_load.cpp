@@ -45,9 +45,7 @@ std::string backup_name(std::uint64_t stamp, int suffix) {
 Result<void> write_backup(const fs::path& directory, std::string_view bytes, std::uint64_t stamp) {
     for (int suffix = 0; suffix <= kMaxBackupSuffix; ++suffix) {
         const fs::path candidate = directory / backup_name(stamp, suffix);
-        auto created = platform::create_file(candidate, bytes);
-        if (!created) return fail(created.error());
-        if (created.value()) return {};
+        if (ZAVO_TRY(platform::create_file(candidate, bytes))) return {};
         auto held = platform::read_file(candidate, kMaxSettingsBytes);
         if (held && held.value() == bytes) return {};
     }

@@ -22,8 +22,7 @@ Result<void> check_printer(std::string_view host, std::uint16_t port, std::strin
     // 2. No network printer: nothing more to check.
     if (host.empty()) return {};
     // 3. The address rule; the host is not trimmed here.
-    auto address = policy::printer_addr(host, port);
-    if (!address) return fail(address.error());
+    ZAVO_TRY(policy::printer_addr(host, port));
     // 4. Network and system printer at once.
     if (!name.empty()) return fail(std::string(kOneMode));
     return {};

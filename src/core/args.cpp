@@ -60,15 +60,11 @@ Result<std::uint64_t> read_unsigned(const nlohmann::json& value, std::uint64_t m
 }
 
 Result<std::uint16_t> read_u16(const nlohmann::json& value) {
-    auto number = read_unsigned(value, 0xffff, "u16");
-    if (!number) return fail(number.error());
-    return std::uint16_t(number.value());
+    return std::uint16_t(ZAVO_TRY(read_unsigned(value, 0xffff, "u16")));
 }
 
 Result<std::uint32_t> read_u32(const nlohmann::json& value) {
-    auto number = read_unsigned(value, 0xffffffffu, "u32");
-    if (!number) return fail(number.error());
-    return std::uint32_t(number.value());
+    return std::uint32_t(ZAVO_TRY(read_unsigned(value, 0xffffffffu, "u32")));
 }
 
 }  // namespace zavo

@@ -15,9 +15,7 @@ bool in_main(const platform::Window& caller) { return caller.label() == deployme
 // The web view's URL is always absolute; one that does not parse is no page
 // of ours.
 Result<std::optional<url::Url>> page_of(const platform::Window& caller) {
-    auto current = caller.url();
-    if (!current) return fail(current.error());
-    return url::parse(current.value());
+    return url::parse(ZAVO_TRY(caller.url()));
 }
 
 }  // namespace
@@ -28,26 +26,23 @@ bool is_app_page(const url::Url& page) {
 }
 
 Result<void> local(const platform::Window& caller) {
-    auto page = page_of(caller);
-    if (!page) return fail(page.error());
-    if (page.value() && is_app_page(*page.value())) return {};
+    auto page = ZAVO_TRY(page_of(caller));
+    if (page && is_app_page(*page)) return {};
     return forbidden();
 }
 
 Result<void> crm_or_local(const platform::Window& caller) {
     if (in_main(caller)) {
-        auto page = page_of(caller);
-        if (!page) return fail(page.error());
-        if (page.value() && policy::is_crm(*page.value())) return {};
+        auto page = ZAVO_TRY(page_of(caller));
+        if (page && policy::is_crm(*page)) return {};
     }
     return local(caller);
 }
 
 Result<void> main_crm(const platform::Window& caller) {
     if (!in_main(caller)) return forbidden();
-    auto page = page_of(caller);
-    if (!page) return fail(page.error());
-    if (page.value() && policy::is_crm(*page.value())) return {};
+    auto page = ZAVO_TRY(page_of(caller));
+    if (page && policy::is_crm(*page)) return {};
     return forbidden();
 }
 

@@ -28,12 +28,11 @@ Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller)
     http::ClientOptions options;
     options.timeout = kProbeLimit;
     options.extra_ca_path = std::string(deployment::kExtraCaPath);
-    auto client = http::Client::create(std::move(options));
-    if (!client) co_return fail(client.error());
+    auto client = ZAVO_CO_TRY(http::Client::create(std::move(options)));
 
     // 3. GET /auth on the blocking pool; the body is not read.
     std::string auth_url = std::string(deployment::kCrmOrigin) + "/auth";
-    auto probe = run_blocking([client = std::move(client.value()), auth_url] { return client.get_status(auth_url); });
+    auto probe = run_blocking([client = std::move(client), auth_url] { return client.get_status(auth_url); });
     Result<http::Status> answer = co_await std::move(probe);
 
     // 4. No answer at all.

@@ -57,11 +57,10 @@ Result<void> show_settings(platform::Shell& shell) {
 Result<bool> set_fullscreen(platform::Shell& shell) {
     platform::WindowPtr main = shell.window(std::string(deployment::kMainWindow));
     if (!main) return fail(kNoMainWindow);
-    auto was = main->is_fullscreen();
-    if (!was) return fail(was.error());
-    ZAVO_TRY(main->set_fullscreen(!was.value()));
-    if (was.value()) (void)main->maximize();
-    return !was.value();
+    const bool was = ZAVO_TRY(main->is_fullscreen());
+    ZAVO_TRY(main->set_fullscreen(!was));
+    if (was) (void)main->maximize();
+    return !was;
 }
 
 }  // namespace zavo

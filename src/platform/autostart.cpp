@@ -107,9 +107,7 @@ Result<void> XdgAutostart::disable() {
 
 Result<fs::path> autostart_entry_path(std::string_view product) {
     // The autostart folder lies in the user's configuration home.
-    auto folder = config_dir("autostart");
-    if (!folder) return fail(folder.error());
-    return folder.value() / (std::string(product) + ".desktop");
+    return ZAVO_TRY(config_dir("autostart")) / (std::string(product) + ".desktop");
 }
 
 Result<fs::path> current_executable() {

@@ -57,8 +57,7 @@ Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::
 }
 
 Result<void> open_url(const std::string& url) {
-    auto started = spawn_detached(opener_program(), {url});
-    if (!started) return fail(started.error());
+    ZAVO_TRY(spawn_detached(opener_program(), {url}));
     return {};
 }
 

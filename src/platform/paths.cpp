@@ -41,15 +41,11 @@ Result<fs::path> base_dir(const char* variable, const char* under_home) {
 }  // namespace
 
 Result<fs::path> config_dir(std::string_view identifier) {
-    auto base = base_dir("XDG_CONFIG_HOME", ".config");
-    if (!base) return fail(base.error());
-    return *base / identifier;
+    return ZAVO_TRY(base_dir("XDG_CONFIG_HOME", ".config")) / identifier;
 }
 
 Result<fs::path> log_dir(std::string_view identifier) {
-    auto base = base_dir("XDG_DATA_HOME", ".local/share");
-    if (!base) return fail(base.error());
-    return *base / identifier / "logs";
+    return ZAVO_TRY(base_dir("XDG_DATA_HOME", ".local/share")) / identifier / "logs";
 }
 
 }  // namespace zavo
