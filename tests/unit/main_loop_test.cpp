@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/gtk/main_thread.h"
 
 namespace zavo::platform {
 namespace {
@@ -301,6 +302,30 @@ TEST(RuntimeWorker, MarksTheWorkerThreadsOnly) {
     asio::io_context context;
     EXPECT_FALSE(run(context, []() -> Task<bool> { co_return on_runtime_worker(); }()));
     runtime.shutdown();
+}
+
+Result<int> wait_for_main() {
+    return gtk::run_on_main([] { return Result<int>(1); });
+}
+
+TEST(RunOnMain, BlockingPoolMayWaitAWorkerMayNot) {
+    // With no loop running the answer comes at once; what matters is who asks.
+    Runtime runtime(1, 1);
+    const auto from_pool = runtime.block_on(run_blocking(runtime.blocking_pool(), [] { return wait_for_main(); }));
+    ASSERT_FALSE(from_pool.ok());
+    EXPECT_EQ(from_pool.error(), "The application is shutting down");
+    runtime.shutdown();
+#ifdef NDEBUG
+    GTEST_SKIP() << "the worker check is compiled into debug builds only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Runtime workers(1, 1);
+            (void)workers.block_on([]() -> Task<bool> { co_return wait_for_main().ok(); }());
+        },
+        "run_on_main blocks a runtime worker: co_await platform::on_main_loop");
+#endif
 }
 
 }  // namespace

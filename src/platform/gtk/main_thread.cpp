@@ -1,7 +1,12 @@
 #include "platform/gtk/main_thread.h"
 
 #include <atomic>
+#include <cassert>
 #include <thread>
+
+#include <glib.h>
+
+#include "platform/runtime.h"
 
 namespace zavo::platform::gtk {
 namespace {
@@ -21,6 +26,13 @@ bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 void mark_main_thread() { g_main_thread = std::this_thread::get_id(); }
 bool loop_alive() { return g_loop_alive.load(); }
 void set_loop_alive(bool alive) { g_loop_alive.store(alive); }
+
+void expect_may_block_on_main() {
+    // A worker blocked here stalls every timer and task queued behind it for
+    // as long as the main loop is busy.
+    assert(!on_runtime_worker() &&
+           "run_on_main blocks a runtime worker: co_await platform::on_main_loop (platform/main_loop.h) instead");
+}
 
 void post_to_main(std::function<void()> fn) {
     // An idle source runs later even when posted from the main thread itself.
