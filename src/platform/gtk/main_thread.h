@@ -21,6 +21,13 @@ void set_loop_alive(bool alive);
 // first.
 void post_to_main(std::function<void()> fn);
 
+// A GLib main loop without a display, run on the calling thread, which
+// becomes the main thread; post_to_main and run_on_main work as under the
+// shell. Returns once quit_plain_loop() (any thread) has been handled, after
+// running what was posted before it. For tools that measure the loop itself.
+void run_plain_loop();
+void quit_plain_loop();
+
 // Debug builds: stops the program when a runtime worker is about to block
 // on the main loop. Release builds: does nothing.
 void expect_may_block_on_main();
