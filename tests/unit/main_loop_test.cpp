@@ -106,8 +106,10 @@ private:
     std::shared_future<void> opened_ = open_.get_future().share();
 };
 
-// A single-threaded context on the test's thread; run() goes on until
-// everything the task started has ended.
+// Runs `task` on a single-threaded context on the test's thread until
+// everything it started has ended. Declare the context before any loop or
+// thread that posts to it: a thread may still be inside its post() call when
+// the task has already resumed, so it must be joined before the context goes.
 template <class T>
 T run(asio::io_context& context, Task<T> task) {
     std::optional<T> result;
@@ -140,8 +142,8 @@ TEST(OnMainLoop, AnswersOnTheCallersExecutorNotOnTheLoop) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        FakeMainLoop main;
         asio::io_context context;
+        FakeMainLoop main;
         auto ran_on = std::make_shared<std::thread::id>();
         const auto seen = run(context, [&]() -> Task<Answered> {
             auto call = on_main_loop(main.poster(), [ran_on, work_answer = row.work_answer] {
@@ -191,6 +193,7 @@ TEST(OnMainLoop, WorkDroppedUnrunAnswersShuttingDown) {
     enum class Drop { LoopEndedBeforePost, LoopEndsWhileQueued };
     for (const Drop drop : {Drop::LoopEndedBeforePost, Drop::LoopEndsWhileQueued}) {
         SCOPED_TRACE(drop == Drop::LoopEndedBeforePost ? "ended before post" : "ends while queued");
+        asio::io_context context;
         FakeMainLoop main;
         Gate gate;
         std::thread ender;
@@ -205,7 +208,6 @@ TEST(OnMainLoop, WorkDroppedUnrunAnswersShuttingDown) {
             });
         }
         auto ran = std::make_shared<std::atomic<bool>>(false);
-        asio::io_context context;
         const auto answer = run(context, on_main_loop(main.poster(), [ran] {
                                     *ran = true;
                                     return Result<void>();
@@ -241,8 +243,8 @@ TEST(OnMainLoop, CancelledCallerResumesAtOnceAndTheLateWorkIsHarmless) {
 }
 
 TEST(OnMainLoop, ThrowingWorkReachesTheCallerAndTheLoopGoesOn) {
-    FakeMainLoop main;
     asio::io_context context;
+    FakeMainLoop main;
     testing::internal::CaptureStderr();
     try {
         (void)run(context, on_main_loop(main.poster(), []() -> Result<int> { throw std::runtime_error("no display"); }));
@@ -285,9 +287,9 @@ private:
 };
 
 TEST(OnMainLoop, ThroughTheShellsPost) {
+    asio::io_context context;
     FakeMainLoop main;
     PostingShell shell(main);
-    asio::io_context context;
     const auto answer = run(context, on_main_loop(shell, [&shell] { return Result<bool>(shell.on_main_thread()); }));
     ASSERT_TRUE(answer.ok());
     EXPECT_TRUE(answer.value());
