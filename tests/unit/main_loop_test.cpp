@@ -310,13 +310,16 @@ Result<int> wait_for_main() {
     return gtk::run_on_main([] { return Result<int>(1); });
 }
 
-TEST(RunOnMain, BlockingPoolMayWaitAWorkerMayNot) {
-    // With no loop running the answer comes at once; what matters is who asks.
+// With no loop running, run_on_main answers at once; what matters is who asks.
+TEST(RunOnMain, TheBlockingPoolMayWait) {
     Runtime runtime(1, 1);
     const auto from_pool = runtime.block_on(run_blocking(runtime.blocking_pool(), [] { return wait_for_main(); }));
     ASSERT_FALSE(from_pool.ok());
     EXPECT_EQ(from_pool.error(), "The application is shutting down");
     runtime.shutdown();
+}
+
+TEST(RunOnMain, ARuntimeWorkerStopsTheProgramInDebugBuilds) {
 #ifdef NDEBUG
     GTEST_SKIP() << "the worker check is compiled into debug builds only";
 #else
