@@ -80,9 +80,9 @@ private:
 // - The caller is cancelled (with_timeout): it resumes at once, and `fn` still
 //   runs later. So `fn` must own what it uses (capture by value, shared
 //   pointers); a reference to the caller's locals may dangle by then.
-// `post` and `fn` are taken by value: the coroutine starts only when awaited,
-// and the task is named before it is awaited, because GCC 12 destroys
-// temporaries made inside a co_await expression twice:
+// `post` and `fn` are taken by value: the coroutine starts only when awaited.
+// Name the task before awaiting it, as GCC 12 destroys temporaries made
+// inside a co_await expression twice:
 //     auto shown = on_main_loop(shell, [window] { return window->show(); });
 //     Result<void> answer = co_await std::move(shown);
 template <class F>
