@@ -48,8 +48,9 @@ Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller)
         co_return fail(std::string(kUnavailable));
     }
     // 5. The CRM is there: go to it.
-    auto navigate = [caller] { return caller->navigate(std::string(deployment::kCrmRoot)); };
-    auto moved = co_await platform::on_main_loop(shell, std::move(navigate));
+    // Named before it is awaited (GCC 12 and temporaries in co_await).
+    auto navigate = platform::on_main_loop(shell, [caller] { return caller->navigate(std::string(deployment::kCrmRoot)); });
+    auto moved = co_await std::move(navigate);
     ZAVO_CO_TRY(std::move(moved));
     co_return nlohmann::ordered_json();
 }

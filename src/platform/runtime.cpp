@@ -3,6 +3,9 @@
 #include <algorithm>
 
 namespace zavo {
+namespace {
+thread_local bool t_runtime_worker = false;
+}  // namespace
 
 namespace detail {
 
@@ -63,6 +66,8 @@ std::optional<AsyncLock> AsyncMutex::try_lock() {
     return AsyncLock(state_);
 }
 
+bool on_runtime_worker() { return t_runtime_worker; }
+
 void spawn_on(const asio::any_io_executor& executor, Task<void> task) {
     const std::uint64_t task_id = next_task_id();
     asio::co_spawn(executor, std::move(task), [task_id](std::exception_ptr failure) {
@@ -94,6 +99,7 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     workers_.reserve(worker_threads);
     for (unsigned i = 0; i < worker_threads; ++i) {
         workers_.emplace_back([this] {
+            t_runtime_worker = true;
             // Task failures are caught at each task's top; this keeps a
             // worker alive should anything else escape a handler.
             for (;;) {

@@ -155,6 +155,11 @@ struct OneshotState {
 
 }  // namespace detail
 
+// True on the threads that run a Runtime's io_context. Such a thread must
+// never block on another thread (the main loop above all): every timer and
+// task queued behind it would wait too. The blocking pool is not marked.
+bool on_runtime_worker();
+
 // Starts `task` on `executor`. If it throws, "task N panicked with message ..."
 // goes to standard error and only that task ends.
 void spawn_on(const asio::any_io_executor& executor, Task<void> task);

@@ -4,9 +4,14 @@
 // pages, the run loop. The GTK 3 / WebKitGTK backend lives in platform/gtk/;
 // nothing above this layer sees a toolkit type.
 //
-// Threads: the run loop runs on the main thread. Every Window and Shell method
-// may be called from any thread; off the main thread the request is posted to
-// the run loop and the caller waits for its answer.
+// Threads: the run loop runs on the main thread. Only the main thread and
+// the runtime's blocking pool may call Window and Shell methods directly: off
+// the main thread a request is posted to the run loop and the calling thread
+// blocks until it is answered. A coroutine must not block its runtime worker
+// so; it co_awaits platform::on_main_loop (platform/main_loop.h) with the
+// calls instead, and resumes on its own executor with their answer.
+// Shell::post, emit and exit only post, and window and windows only look up:
+// none of them waits, so any thread may call them.
 #include <cstdint>
 #include <functional>
 #include <memory>
