@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DZAVO_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
+# Formatting and clang-tidy, before anything slow.
+ZAVO_BUILD_JOBS="$jobs" ./scripts/lint.sh build
 ZAVO_BUILD_JOBS="$jobs" ./scripts/build-e2e-variant.sh
 (cd web && npm test --if-present)
 # The readers of outside bytes under libFuzzer, a short while each.

@@ -81,7 +81,7 @@ Result<void> store_locale(ConfigState& state, const std::string& locale) {
     return config->save(state.path);
 }
 
-CommandTable commands(ConfigState& state, std::function<platform::WindowPtr()> main_window, LaunchAtLogin& login) {
+CommandTable commands(ConfigState& state, const std::function<platform::WindowPtr()>& main_window, LaunchAtLogin& login) {
     return {
         sync_command("get_config", Gate::Local,
                      [&state](const platform::Call&) -> Result<SyncBody> {

@@ -30,7 +30,7 @@
 namespace zavo {
 namespace {
 
-constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+constexpr std::size_t kStartupStack = std::size_t{8} << 20;
 
 // The built-in configuration is built once on a thread with an 8 MiB stack.
 // An exception there ends the process like one on the main thread.
@@ -113,7 +113,7 @@ int run() {
         //    second launch leaves before it touches any file, the log included.
         SingleInstance instance(socket_path(deployment::kIdentifier));
         auto outcome = instance.acquire(platform::program_arguments(), runtime.executor(),
-                                        [&running](std::vector<std::string>, std::string) {
+                                        [&running](const std::vector<std::string>&, const std::string&) {
                                             if (platform::Shell* shell = running.load())
                                                 shell->post([shell] { show_main(*shell); });
                                         });

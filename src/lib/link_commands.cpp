@@ -80,7 +80,7 @@ CommandResult open_external(const std::string& target, const Opener& open_url) {
 
 }  // namespace
 
-CommandTable link_commands(const CommandContext& context, Opener open_url) {
+CommandTable link_commands(const CommandContext& context, const Opener& open_url) {
     platform::Shell& shell = context.shell;
     return {
         async_command("open_crm", Gate::Local,

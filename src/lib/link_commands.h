@@ -8,6 +8,6 @@
 namespace zavo {
 
 // The rows; `open_url` hands a URL to the system browser.
-CommandTable link_commands(const CommandContext& context, Opener open_url);
+CommandTable link_commands(const CommandContext& context, const Opener& open_url);
 
 }  // namespace zavo

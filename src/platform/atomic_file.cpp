@@ -82,8 +82,6 @@ Result<void> sync_directory(const fs::path& directory) {
 
 }  // namespace
 
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
 Result<std::string> read_file(const fs::path& file, std::size_t max_bytes) {
     // A missing or forbidden file is an ordinary answer and logs nothing.
     Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -9,13 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os_error.h"
 #include "platform/result.h"
 
 namespace zavo::platform {
-
-// The operating system's text for an error number, as the application shows
-// it: "Permission denied (os error 13)".
-std::string os_error_text(int error);
 
 // The whole file as bytes; the error text when it cannot be read. Only a
 // regular file of at most `max_bytes` is read: anything else in its place

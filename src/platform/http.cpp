@@ -1,4 +1,5 @@
 #include "platform/http.h"
+#include "platform/os_error.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -22,7 +23,7 @@ Result<std::string> read_pem_file(const std::string& path) {
     if (!file) {
         int error = errno;
         return fail(
-            fmt::format("cannot read certificates from {}: {} (os error {})", path, std::strerror(error), error));
+            fmt::format("cannot read certificates from {}: {} (os error {})", path, platform::os_error_message(error), error));
     }
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }

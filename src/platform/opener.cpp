@@ -1,4 +1,5 @@
 #include "platform/opener.h"
+#include "platform/os_error.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -15,8 +16,6 @@ extern char** environ;
 
 namespace zavo::platform {
 namespace {
-
-std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 // Waits for the child on a thread of its own: a URL handler may run for as
 // long as the browser it started, which must not hold a pooled thread.

@@ -34,7 +34,7 @@ void fatal(std::string_view message) {
     std::_Exit(kPanicExitStatus);
 }
 
-std::string panic_message(std::exception_ptr failure) {
+std::string panic_message(const std::exception_ptr& failure) {
     try {
         if (failure) std::rethrow_exception(failure);
     } catch (const std::exception& e) {
@@ -49,11 +49,11 @@ std::uint64_t next_task_id() {
     return next.fetch_add(1);
 }
 
-std::string task_panic_line(std::uint64_t task_id, std::exception_ptr failure) {
+std::string task_panic_line(std::uint64_t task_id, const std::exception_ptr& failure) {
     return fmt::format("task {} panicked with message \"{}\"", task_id, panic_message(failure));
 }
 
-void report_task_panic(std::uint64_t task_id, std::exception_ptr failure) {
+void report_task_panic(std::uint64_t task_id, const std::exception_ptr& failure) {
     write_line(task_panic_line(task_id, failure));
 }
 

@@ -33,16 +33,16 @@ public:
 [[noreturn]] void fatal(std::string_view message);
 
 // The message an escaping exception carries: what() when it has one.
-std::string panic_message(std::exception_ptr failure);
+std::string panic_message(const std::exception_ptr& failure);
 
 // A fresh task number (1, 2, ...), unique in the process.
 std::uint64_t next_task_id();
 
 // The line for a failed task, without newline: task N panicked with message "<what>"
-std::string task_panic_line(std::uint64_t task_id, std::exception_ptr failure);
+std::string task_panic_line(std::uint64_t task_id, const std::exception_ptr& failure);
 
 // Writes task_panic_line() to standard error.
-void report_task_panic(std::uint64_t task_id, std::exception_ptr failure);
+void report_task_panic(std::uint64_t task_id, const std::exception_ptr& failure);
 
 // Makes an exception that escapes anywhere else (a callback of a C library,
 // a thread of our own) end the process the same way as on the main thread.

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 // A variable counts only when it holds an absolute path; relative values are
 // ignored, as the XDG base directory rules ask.
 std::optional<fs::path> absolute_env(const char* name) {
-    const char* value = std::getenv(name);
+    // The environment is read, never changed, once threads run.
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
     if (!value || value[0] != '/') return std::nullopt;
     return fs::path(value);
 }

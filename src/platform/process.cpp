@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/os_error.h"
+
 namespace zavo::platform {
 namespace {
 
@@ -25,8 +27,6 @@ void* run_thread_job(void* data) {
     (*job->body)();
     return nullptr;
 }
-
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ Result<void> run_with_stack(std::size_t stack_bytes, const char* thread_name, co
     pthread_t thread;
     const int error = pthread_create(&thread, &attributes, run_thread_job, &job);
     pthread_attr_destroy(&attributes);
-    if (error != 0) return fail(os_error(error));
+    if (error != 0) return fail(os_error_text(error));
     pthread_join(thread, nullptr);
     return {};
 }
@@ -68,13 +68,13 @@ Result<void> run_with_stack(std::size_t stack_bytes, const char* thread_name, co
 Result<void> exec_self(const std::vector<std::string>& arguments) {
     char self[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return fail(os_error(errno));
+    if (n <= 0) return fail(os_error_text(errno));
     std::vector<char*> argv;
     argv.push_back(self);
     for (std::size_t i = 1; i < arguments.size(); ++i) argv.push_back(const_cast<char*>(arguments[i].c_str()));
     argv.push_back(nullptr);
     ::execv(self, argv.data());
-    return fail(os_error(errno));
+    return fail(os_error_text(errno));
 }
 
 }  // namespace zavo::platform

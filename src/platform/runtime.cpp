@@ -70,7 +70,7 @@ bool on_runtime_worker() { return t_runtime_worker; }
 
 void spawn_on(const asio::any_io_executor& executor, Task<void> task) {
     const std::uint64_t task_id = next_task_id();
-    asio::co_spawn(executor, std::move(task), [task_id](std::exception_ptr failure) {
+    asio::co_spawn(executor, std::move(task), [task_id](const std::exception_ptr& failure) {
         if (failure) report_task_panic(task_id, failure);
     });
 }

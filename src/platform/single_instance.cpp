@@ -16,6 +16,7 @@
 
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "platform/os_error.h"
 
 namespace zavo {
 namespace {
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "zavo_platform::single_instance";
 // A hand-over is a path and an argument list; anything larger is not one.
-constexpr std::size_t kMaxHandoverBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxHandoverBytes = std::size_t{4} << 20;
 constexpr auto kReadDeadline = 10s;
 constexpr auto kAcceptRetryDelay = 100ms;
 
@@ -97,12 +98,12 @@ Reach hand_over(const std::string& path, const std::string& message) {
     const int connect_error = rc == 0 ? 0 : errno;
     // Once connected, an instance is running: a failed write still means we must not start.
     if (rc == 0 && !send_all(fd, message)) {
-        log::warn(kTarget, "hand-over to the running instance failed: {}", std::strerror(errno));
+        log::warn(kTarget, "hand-over to the running instance failed: {}", platform::os_error_message(errno));
     }
     ::close(fd);
     if (rc == 0) return Reach::Delivered;
     if (connect_error == ECONNREFUSED || connect_error == ENOENT) return Reach::Stale;
-    log::warn(kTarget, "single-instance socket {} unreachable: {}", path, std::strerror(connect_error));
+    log::warn(kTarget, "single-instance socket {} unreachable: {}", path, platform::os_error_message(connect_error));
     return Reach::Unreachable;
 }
 
