@@ -6,7 +6,7 @@ namespace zavo::manifest {
 
 Identity identity() {
     return Identity{
-        .product_name = "ZAVO CRM",
+        .product_name = std::string(deployment::kProductName),
         .version = std::string(deployment::kVersion),
         .identifier = std::string(deployment::kIdentifier),
         .package_name = "zavo-crm",
