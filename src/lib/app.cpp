@@ -43,7 +43,7 @@ manifest::Bundle build_bundle_with_large_stack() {
             std::fprintf(stderr, "thread 'zavo-startup' panicked: %s\n",
                          panic_message(std::current_exception()).c_str());
             std::fflush(stderr);
-            std::_Exit(kPanicExitStatus);
+            exit_after_failure();
         }
     });
     if (!ran) fatal("unable to create thread with 8MiB stack: " + ran.error());

@@ -5,6 +5,7 @@
 // inside a task only that task ends, with a line naming the task.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,6 +32,17 @@ public:
 // Writes "thread 'main' panicked: <message>" to standard error and exits
 // with status 101 without running static destructors.
 [[noreturn]] void fatal(std::string_view message);
+
+// Work that must still happen when the process ends through the failure rule,
+// such as removing a file that would otherwise outlive the process. The
+// clean-ups run at most once, on the failing thread, newest first; one that
+// throws is skipped. Returns an id for remove_fatal_cleanup.
+std::uint64_t add_fatal_cleanup(std::function<void()> cleanup);
+void remove_fatal_cleanup(std::uint64_t id);
+
+// Runs the fatal clean-ups and ends the process with status 101 without
+// running static destructors. The failure line must already be written.
+[[noreturn]] void exit_after_failure();
 
 // The message an escaping exception carries: what() when it has one.
 std::string panic_message(const std::exception_ptr& failure);
