@@ -19,6 +19,7 @@
 #include "manifest/icon.h"
 #include "manifest/permissions.h"
 #include "platform/autostart.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "platform/panic.h"
 #include "platform/paths.h"
@@ -153,6 +154,8 @@ int run() {
         });
         running.store(nullptr);
         bool restart = shell.restart_requested();
+        // A transfer in flight (the CRM probe) would hold up the blocking pool's end.
+        http::TransferGroup::process()->stop();
         runtime.shutdown();
         log::shutdown();
         if (restart) relaunch();

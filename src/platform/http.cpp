@@ -1,14 +1,14 @@
 #include "platform/http.h"
-#include "platform/os_error.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <mutex>
+
+#include "platform/atomic_file.h"
+#include "platform/descriptors.h"
 
 namespace zavo::http {
 namespace {
@@ -18,14 +18,14 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+constexpr int kPollMs = 1000;  // a stop wakes the wait sooner
+// Far beyond any bundle of certificates.
+constexpr std::size_t kMaxPemBytes = std::size_t{4} << 20;
+
 Result<std::string> read_pem_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        int error = errno;
-        return fail(
-            fmt::format("cannot read certificates from {}: {} (os error {})", path, platform::os_error_message(error), error));
-    }
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto pem = platform::read_file(path, kMaxPemBytes);
+    if (!pem) return fail(fmt::format("cannot read certificates from {}: {}", path, pem.error()));
+    return pem;
 }
 
 // What the header callback learns about the answer.
@@ -70,11 +70,118 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t drop_body(char*, size_t size, size_t count, void*) { return size * count; }
 
-struct CurlDeleter {
+// Connections are opened close-on-exec, so that no child process keeps them.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// libcurl 7.88 makes its wake-up and resolver socket pairs without
+// close-on-exec, inside curl_multi_init and curl_multi_perform. Marking what
+// each call opened leaves a child started meanwhile only the call's own
+// moment to inherit them.
+template <class F>
+auto marking_new_descriptors(F call) {
+    const std::vector<int> before = platform::open_descriptors();
+    auto result = call();
+    platform::close_on_exec_since(before);
+    return result;
+}
+
+struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+
+// One easy handle on its own multi handle: the multi handle's wait can be
+// woken from another thread, which is how a stop ends a transfer at once.
+class Transfer {
+public:
+    Transfer(CURL* easy, CURLM* multi) : easy_(easy), multi_(multi) { curl_multi_add_handle(multi_, easy_); }
+    ~Transfer() { curl_multi_remove_handle(multi_, easy_); }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // The transfer's own result, or the error text of the multi handle or of a stop.
+    Result<CURLcode> run(const TransferGroup& group) {
+        for (;;) {
+            int running = 0;
+            CURLMcode code = marking_new_descriptors([&] { return curl_multi_perform(multi_, &running); });
+            if (code != CURLM_OK) return fail(std::string(curl_multi_strerror(code)));
+            if (running == 0) return result();
+            if (group.stopped()) return fail(std::string(kStoppedText));
+            code = curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+            if (code != CURLM_OK) return fail(std::string(curl_multi_strerror(code)));
+        }
+    }
+
+private:
+    CURLcode result() {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) return message->data.result;
+        return CURLE_OK;
+    }
+
+    CURL* easy_;
+    CURLM* multi_;
+};
+
+void configure(CURL* h, const std::string& url, std::chrono::milliseconds timeout, curl_blob* roots, Answer* answer,
+               char* error_text) {
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(timeout.count()));
+    // Only our roots: no bundle file, no certificate directory of the system.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, roots);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A proxy's own CONNECT answer is not the server's status.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, answer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, drop_body);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+}
+
 }  // namespace
+
+const std::shared_ptr<TransferGroup>& TransferGroup::process() {
+    static const auto* group = new std::shared_ptr<TransferGroup>(std::make_shared<TransferGroup>());
+    return *group;
+}
+
+void TransferGroup::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (void* multi : in_progress_) curl_multi_wakeup(static_cast<CURLM*>(multi));
+}
+
+bool TransferGroup::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+bool TransferGroup::enter(void* multi) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    in_progress_.push_back(multi);
+    return true;
+}
+
+void TransferGroup::leave(void* multi) {
+    std::lock_guard lock(mutex_);
+    std::erase(in_progress_, multi);
+}
 
 Result<Client> Client::create(ClientOptions options) {
     init_curl_once();
@@ -89,41 +196,28 @@ Result<Client> Client::create(ClientOptions options) {
 }
 
 Result<Status> Client::get_status(const std::string& url) const {
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) return fail("cannot start an HTTP transfer");
-    CURL* h = handle.get();
+    TransferGroup& group = *options_.group;
+    if (group.stopped()) return fail(std::string(kStoppedText));
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(marking_new_descriptors([] { return curl_multi_init(); }));
+    if (!easy || !multi) return fail("cannot start an HTTP transfer");
     char error_text[CURL_ERROR_SIZE] = {};
     Answer answer;
     curl_blob roots{const_cast<char*>(trust_->data()), trust_->size(), CURL_BLOB_NOCOPY};
+    configure(easy.get(), url, options_.timeout, &roots, &answer, error_text);
 
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    if (options_.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(options_.timeout.count()));
-    // Only our roots: no bundle file, no certificate directory of the system.
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    // A proxy's own CONNECT answer is not the server's status.
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, drop_body);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    if (!group.enter(multi.get())) return fail(std::string(kStoppedText));
+    Result<CURLcode> code = Transfer(easy.get(), multi.get()).run(group);
+    group.leave(multi.get());
 
-    CURLcode code = curl_easy_perform(h);
+    if (!code) return fail(code.error());
     if (answer.headers_done) return answer.status;
-    if (code == CURLE_OK) {
+    if (code.value() == CURLE_OK) {
         // The answer ended without a blank line after its headers.
         if (answer.status.code >= 200) return answer.status;
         return fail("the server sent no status line");
     }
-    return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
+    return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code.value())));
 }
 
 }  // namespace zavo::http

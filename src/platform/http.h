@@ -8,8 +8,10 @@
 // Requests block the calling thread: run them on the blocking pool.
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -18,6 +20,34 @@ namespace zavo::http {
 // The built-in public root certificates (PEM), fixed when the program was built.
 std::string_view builtin_roots();
 
+// The error text of a transfer ended by TransferGroup::stop().
+inline constexpr std::string_view kStoppedText = "The application is shutting down";
+
+// Transfers that end together. Every client belongs to one group, by default
+// the process's own: the exit path stops it, so that no transfer holds up the
+// end of the process. Stopping cannot be undone.
+class TransferGroup {
+public:
+    // The group of every client created without a group of its own.
+    static const std::shared_ptr<TransferGroup>& process();
+
+    // Ends the group's transfers in progress at once (they fail with
+    // kStoppedText) and makes later ones fail before they start. Thread-safe.
+    void stop();
+    bool stopped() const;
+
+private:
+    friend class Client;
+    // A transfer waiting on `multi` (a curl multi handle) joins the group;
+    // false when the group has already stopped.
+    bool enter(void* multi);
+    void leave(void* multi);
+
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
+    std::vector<void*> in_progress_;
+};
+
 struct ClientOptions {
     // Limit for the whole request: connection, TLS handshake, status and
     // headers together. Zero means no limit.
@@ -25,6 +55,9 @@ struct ClientOptions {
     // A PEM file whose certificates are trusted besides the built-in roots;
     // empty for none. Test builds use it for a stub server on loopback.
     std::string extra_ca_path;
+    // The group whose stop ends this client's transfers; empty for the
+    // process's own.
+    std::shared_ptr<TransferGroup> group;
 };
 
 // The status line of an answer: 503 and "Service Unavailable".
@@ -44,12 +77,14 @@ public:
     // Sends GET and returns the final status once the headers have arrived;
     // the body is not read. A redirect is returned as it is. Fails with the
     // transfer's error text (no connection, name not resolved, TLS failure,
-    // time-out).
+    // time-out, the group stopped).
     Result<Status> get_status(const std::string& url) const;
 
 private:
     Client(ClientOptions options, std::shared_ptr<const std::string> trust)
-        : options_(std::move(options)), trust_(std::move(trust)) {}
+        : options_(std::move(options)), trust_(std::move(trust)) {
+        if (!options_.group) options_.group = TransferGroup::process();
+    }
 
     ClientOptions options_;
     std::shared_ptr<const std::string> trust_;  // PEM text of every trusted root

@@ -13,10 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "support/descriptors.h"
 
 namespace zavo::http {
 namespace {
@@ -29,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 class LoopbackServer {
 public:
     explicit LoopbackServer(std::string reply) : reply_(std::move(reply)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -64,7 +67,7 @@ private:
         std::vector<int> open;
         while (!stopping_) {
             if (!readable(listener_)) continue;
-            int connection = accept(listener_, nullptr, nullptr);
+            int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) continue;
             open.push_back(connection);
             std::string request;
@@ -93,9 +96,10 @@ private:
     std::thread thread_;
 };
 
-Client make_client(std::chrono::milliseconds timeout) {
+Client make_client(std::chrono::milliseconds timeout, std::shared_ptr<TransferGroup> group = nullptr) {
     ClientOptions options;
     options.timeout = timeout;
+    options.group = std::move(group);
     auto client = Client::create(options);
     if (!client) throw std::runtime_error(client.error());
     return std::move(client.value());
@@ -165,6 +169,51 @@ TEST(HttpClient, ASilentServerRunsIntoTheDeadline) {
     EXPECT_NE(status.error().find("timed out"), std::string::npos) << status.error();
     EXPECT_GE(elapsed, 290ms);
     EXPECT_LT(elapsed, 3s);
+}
+
+// A silent server holds the transfer open while the test looks at it.
+struct TransferInFlight {
+    TransferInFlight()
+        : group(std::make_shared<TransferGroup>()),
+          client(make_client(10s, group)),
+          result(std::async(std::launch::async, [this] { return client.get_status(server.origin() + "/auth"); })) {
+        for (int i = 0; i < 300 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+        if (server.requests().empty()) throw std::runtime_error("the request never arrived");
+    }
+    ~TransferInFlight() {
+        group->stop();
+        if (result.valid()) result.wait();
+    }
+
+    LoopbackServer server{""};
+    std::shared_ptr<TransferGroup> group;
+    Client client;
+    std::future<Result<Status>> result;
+};
+
+TEST(HttpClient, StoppingItsGroupEndsATransferAtOnceAndRefusesLaterOnes) {
+    TransferInFlight transfer;
+    auto other_group = make_client(300ms, std::make_shared<TransferGroup>());
+    const auto stopped_at = Clock::now();
+    transfer.group->stop();
+    auto status = transfer.result.get();
+    EXPECT_LT(Clock::now() - stopped_at, 200ms);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), kStoppedText);
+
+    auto later = transfer.client.get_status(transfer.server.origin() + "/auth");
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error(), kStoppedText);
+    EXPECT_EQ(transfer.server.requests().size(), 1u) << "a stopped group sends nothing";
+    // Another group goes on: it runs into its own deadline, not into the stop.
+    auto other = other_group.get_status(transfer.server.origin() + "/auth");
+    EXPECT_NE(other.error().find("timed out"), std::string::npos) << other.error();
+}
+
+TEST(HttpClient, ATransferHoldsNoDescriptorThatAChildWouldInherit) {
+    const std::vector<int> before = testing::descriptors();
+    TransferInFlight transfer;
+    EXPECT_EQ(testing::inheritable_since(before), std::vector<int>{});
 }
 
 TEST(HttpClient, NoServerIsAnErrorText) {

@@ -1,0 +1,17 @@
+#pragma once
+// Open file descriptors of this process. Every descriptor the application
+// opens is close-on-exec, so that the web processes and the programs it
+// starts hold nothing of its own: not the log file, not the single-instance
+// socket. This helps with libraries that open descriptors without the flag.
+#include <vector>
+
+namespace zavo::platform {
+
+// The process's open descriptors, ascending.
+std::vector<int> open_descriptors();
+
+// Sets close-on-exec on every descriptor open now that is not in `before`
+// (a result of open_descriptors()).
+void close_on_exec_since(const std::vector<int>& before);
+
+}  // namespace zavo::platform
