@@ -161,7 +161,8 @@ private:
 
     void reopen() {
         close();
-        file_ = std::fopen(path_.c_str(), "ab");
+        // "e": close-on-exec, so that no web process or other child holds the log.
+        file_ = std::fopen(path_.c_str(), "abe");
         std::error_code ec;
         const auto size = fs::file_size(path_, ec);
         size_ = ec ? 0 : size;

@@ -8,6 +8,9 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "support/descriptors.h"
 
 namespace zavo::log {
 namespace {
@@ -88,7 +91,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 }
 
 // Each line written by these tests is 40 bytes: 32 of time, level and target, 7 of message, newline.
-class LogFile : public testing::Test {
+class LogFile : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/zavo-log-test-XXXXXX";
@@ -185,6 +188,19 @@ TEST_F(LogFile, RecordsBelowTheLevelAreNotWritten) {
     info(kWindowingTarget, "{}", "hidden!");
     warn("t", "{}-{:02}", "line", 1);
     EXPECT_EQ(read_file(dir_ / "zavo-crm.log"), "[2024-03-07][09:05:03][WARN][t] line-01\n");
+}
+
+// The file stays open for the whole run: a web process started meanwhile
+// must not keep it, neither the first one nor one opened by a rotation.
+TEST_F(LogFile, TheOpenFileIsNotInheritedByChildProcesses) {
+    const std::vector<int> before = zavo::testing::descriptors();
+    start(80);
+    write(Level::Info, "t", "line-01");
+    EXPECT_EQ(zavo::testing::inheritable_since(before), std::vector<int>{});
+    write(Level::Info, "t", "line-02");
+    write(Level::Info, "t", "line-03");  // rotates and reopens
+    ASSERT_TRUE(fs::exists(dir_ / "zavo-crm_2024-03-07_09-05-03.log"));
+    EXPECT_EQ(zavo::testing::inheritable_since(before), std::vector<int>{});
 }
 
 }  // namespace
