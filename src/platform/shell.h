@@ -183,6 +183,8 @@ public:
 
     // Runs the loop on the calling (main) thread until exit; returns the exit
     // status. `on_event` sees Ready once, Reopen on activation, Exit last.
+    // SIGTERM, SIGINT and SIGHUP (logout, shutdown, Ctrl+C) end the loop as
+    // exit(0) does, through the same Exit event.
     virtual int run(std::function<void(RunEvent)> on_event) = 0;
 
     virtual Result<WindowPtr> create_window(WindowOptions options) = 0;

@@ -1,11 +1,13 @@
 // The shell's run loop, window registry, asset scheme and events.
 #include "platform/gtk/gtk_shell.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -18,6 +20,7 @@ namespace zavo::platform::gtk {
 namespace {
 
 GtkShell* g_shell = nullptr;
+constexpr std::string_view kShellTarget = "zavo_platform::shell";
 
 void finish_with(WebKitURISchemeRequest* request, const SchemeResponse& response) {
     auto* body = new std::string(response.body);
@@ -60,9 +63,11 @@ GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)) {
     context_ = webkit_web_context_new();
     register_scheme();
     trust_extra_certificates();
+    quit_on_termination_signals();
 }
 
 GtkShell::~GtkShell() {
+    for (guint source : signal_sources_) g_source_remove(source);
     {
         std::lock_guard lock(mutex_);
         windows_.clear();
@@ -92,6 +97,23 @@ void GtkShell::trust_extra_certificates() {
         for (const auto& host : config_.extra_ca_hosts)
             webkit_web_context_allow_tls_certificate_for_host(context_, G_TLS_CERTIFICATE(item->data), host.c_str());
     g_list_free_full(certificates, g_object_unref);
+}
+
+// Logout, shutdown and Ctrl+C end the application as a quit does, so the
+// window state is saved and the single-instance socket removed. The signals
+// arrive through the main loop, where exiting is safe.
+void GtkShell::quit_on_termination_signals() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        signal_sources_.push_back(g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                const int received = GPOINTER_TO_INT(data);
+                log::info(kShellTarget, "quitting on SIG{}", sigabbrev_np(received));
+                if (g_shell) g_shell->exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            GINT_TO_POINTER(signal)));
+    }
 }
 
 int GtkShell::run(std::function<void(RunEvent)> on_event) {

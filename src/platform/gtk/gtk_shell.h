@@ -126,6 +126,7 @@ public:
 private:
     void register_scheme();
     void trust_extra_certificates();
+    void quit_on_termination_signals();
     void serve_platform_command(Call&& call);
 
     ShellConfig config_;
@@ -139,6 +140,7 @@ private:
     int exit_status_ = 0;
     bool exiting_ = false;
     std::atomic<bool> restart_{false};
+    std::vector<guint> signal_sources_;
     static double process_start_boot_ms();
     double process_start_ms_ = 0;
 };
