@@ -81,12 +81,23 @@ class App:
     # Life cycle.
     def start(self, timeout=30):
         """Starts the app and waits until its control socket answers."""
+        return self.spawn().wait_started(timeout)
+
+    def spawn(self, gate=None):
+        """Starts the app's process and returns at once; with a StartGate,
+        the program runs once the gate is released."""
+        argv, stdin = [self.binary], subprocess.DEVNULL
+        if gate is not None:
+            argv, stdin = gate.command(argv), gate.stdin
         self.started_at = time.time()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen([self.binary], env=self.env, cwd=self.home,
-                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+            self.proc = subprocess.Popen(argv, env=self.env, cwd=self.home,
+                                         stdin=stdin, stdout=out, stderr=err,
                                          start_new_session=True, preexec_fn=die_with_parent)
+        return self
 
+    def wait_started(self, timeout=30):
+        """Waits until the spawned app's control socket answers."""
         def answered_or_exited():
             if self.proc.poll() is not None:
                 return "exited"

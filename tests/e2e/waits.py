@@ -20,6 +20,27 @@ def die_with_parent():
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+class StartGate:
+    """Holds programs back until release(), so that several start at the same
+    moment rather than one process start apart.
+
+    command() wraps a program in a shell that reads its standard input, a
+    pipe that ends when release() closes the write end, and then runs the
+    program in its place with standard input from /dev/null.
+    """
+
+    def __init__(self):
+        self.stdin, self._write = os.pipe()
+
+    @staticmethod
+    def command(argv):
+        return ["/bin/sh", "-c", 'read x; exec "$@" </dev/null', "sh", *argv]
+
+    def release(self):
+        os.close(self._write)
+        os.close(self.stdin)
+
+
 def wait_until(predicate, timeout, what, interval=0.1):
     """Polls predicate until it returns a truthy value and returns that value.
 

@@ -1,0 +1,96 @@
+"""How the application ends: a quit while the CRM probe waits, the signals of
+logout, shutdown and Ctrl+C, and a start-up that fails for want of a display."""
+
+import json
+import os
+import signal
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import SINGLE_INSTANCE_SOCKET, START_PAGE  # noqa: E402
+
+harness.enter_namespaces()
+
+QUIT_LIMIT = 1.0  # seconds from the quit request to the end of the process
+
+
+def setUpModule():
+    harness.session()  # fails once, clearly, when the test build is missing
+
+
+def quietly(call, *args):
+    try:
+        call(*args)
+    except (OSError, harness.ControlError, TimeoutError):
+        pass
+
+
+def assert_clean_exit(test, app):
+    """What the exit path leaves: the window state written, the socket gone."""
+    test.assertFalse(os.path.lexists(SINGLE_INSTANCE_SOCKET))
+    state = json.loads((app.config_dir / ".window-state.json").read_text())
+    test.assertEqual(list(state), ["main"])
+
+
+class QuitWhileProbingTest(harness.AppTestCase):
+    def test_quit_ends_at_once_and_a_relaunch_waits_for_the_end(self):
+        self.session.crm.set_auth("hang")
+        app = self.new_app()
+        app.wait_page(START_PAGE)
+        harness.wait_until(lambda: self.session.crm.requests("/auth"), 10, "the start page's CRM probe")
+        relaunch = self.new_app(start=False)
+
+        asked = time.monotonic()
+        # The answer may never come (the process ends first), so nobody waits for it.
+        threading.Thread(target=quietly, args=(app.invoke, "quit_app"), daemon=True).start()
+        # The first moment a launch could see no instance: the socket file is gone.
+        harness.wait_until(lambda: not os.path.lexists(SINGLE_INSTANCE_SOCKET), 15,
+                           "the socket file to go", interval=0.002)
+        relaunch.spawn()
+        overlap = False
+        while app.proc.poll() is None and time.monotonic() - asked < 15:
+            # The relaunch's log directory appears once it runs as the instance.
+            overlap = overlap or (relaunch.log_path.parent.exists() and app.proc.poll() is None)
+            time.sleep(0.002)
+        ended = time.monotonic() - asked
+        sys.stderr.write(f"\nquit with a CRM probe in flight: process ended {ended:.3f} s after the request\n")
+
+        self.assertEqual(app.proc.returncode, 0)
+        self.assertLess(ended, QUIT_LIMIT)
+        assert_clean_exit(self, app)
+        self.assertFalse(overlap, "the relaunch ran beside the quitting instance")
+        relaunch.wait_started()
+        self.assertTrue(relaunch.running())
+
+
+class SignalTest(harness.AppTestCase):
+    def test_logout_shutdown_and_ctrl_c_take_the_quit_path(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                app = self.new_app()
+                app.wait_page(START_PAGE)
+                os.kill(app.proc.pid, sig)
+                self.assertEqual(app.wait_exit(15), 0)
+                assert_clean_exit(self, app)
+                # The next launch runs as the instance instead of handing over to nobody.
+                following = self.new_app()
+                following.wait_page(START_PAGE)
+                self.assertEqual(following.quit(), 0)
+
+
+class FatalStartTest(harness.AppTestCase):
+    def test_a_start_without_display_leaves_no_socket_file(self):
+        app = self.new_app(start=False)
+        failed = app.launch_again(DISPLAY=":250")  # no X server there
+        self.assertEqual(failed.returncode, 101)
+        self.assertIn("failed to start ZAVO CRM", failed.stderr.decode(errors="replace"))
+        self.assertFalse(os.path.lexists(SINGLE_INSTANCE_SOCKET))
+        self.new_app().wait_page(START_PAGE)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
