@@ -1,5 +1,6 @@
 #include "core/gates.h"
 
+#include <optional>
 #include <string>
 
 #include "core/policy.h"
@@ -10,12 +11,13 @@ namespace {
 
 Result<void> forbidden() { return fail(std::string(kForbidden)); }
 
-bool in_main(const platform::Window& caller) { return caller.label() == deployment::kMainWindow; }
+bool in_main(const platform::Call& call) { return call.window->label() == deployment::kMainWindow; }
 
-// The web view's URL is always absolute; one that does not parse is no page
-// of ours.
-Result<std::optional<url::Url>> page_of(const platform::Window& caller) {
-    return url::parse(ZAVO_TRY(caller.url()));
+// The page that sent the call, never the window's current one. Page URLs are
+// always absolute; one that does not parse is no page of ours.
+Result<std::optional<url::Url>> page_of(const platform::Call& call) {
+    if (call.page_url.empty()) return fail(std::string(platform::kNoPageUrl));
+    return url::parse(call.page_url);
 }
 
 }  // namespace
@@ -25,38 +27,38 @@ bool is_app_page(const url::Url& page) {
     return page.origin() == "http://" + std::string(deployment::kLocalHost);
 }
 
-Result<void> local(const platform::Window& caller) {
-    auto page = ZAVO_TRY(page_of(caller));
+Result<void> local(const platform::Call& call) {
+    auto page = ZAVO_TRY(page_of(call));
     if (page && is_app_page(*page)) return {};
     return forbidden();
 }
 
-Result<void> crm_or_local(const platform::Window& caller) {
-    if (in_main(caller)) {
-        auto page = ZAVO_TRY(page_of(caller));
+Result<void> crm_or_local(const platform::Call& call) {
+    if (in_main(call)) {
+        auto page = ZAVO_TRY(page_of(call));
         if (page && policy::is_crm(*page)) return {};
     }
-    return local(caller);
+    return local(call);
 }
 
-Result<void> main_crm(const platform::Window& caller) {
-    if (!in_main(caller)) return forbidden();
-    auto page = ZAVO_TRY(page_of(caller));
+Result<void> main_crm(const platform::Call& call) {
+    if (!in_main(call)) return forbidden();
+    auto page = ZAVO_TRY(page_of(call));
     if (page && policy::is_crm(*page)) return {};
     return forbidden();
 }
 
-Result<void> check(Gate gate, const platform::Window& caller) {
+Result<void> check(Gate gate, const platform::Call& call) {
     switch (gate) {
         case Gate::Local:
-            return local(caller);
+            return local(call);
         case Gate::CrmOrLocal:
-            return crm_or_local(caller);
+            return crm_or_local(call);
         case Gate::MainCrmOrLocal:
-            ZAVO_TRY(crm_or_local(caller));
-            return in_main(caller) ? Result<void>() : forbidden();
+            ZAVO_TRY(crm_or_local(call));
+            return in_main(call) ? Result<void>() : forbidden();
         case Gate::MainCrm:
-            return main_crm(caller);
+            return main_crm(call);
     }
     return forbidden();
 }

@@ -36,7 +36,7 @@ std::optional<Body> admit(const CommandRow& row, const Prepare& prepare, const p
         call.respond(fail(body.error()));
         return std::nullopt;
     }
-    if (auto gate = gates::check(row.gate, *call.window); !gate) {
+    if (auto gate = gates::check(row.gate, call); !gate) {
         call.respond(fail(gate.error()));
         return std::nullopt;
     }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -126,10 +127,18 @@ public:
     virtual bool destroyed() const = 0;
 };
 
+// The platform's text for a web view or a call without a page URL.
+inline constexpr std::string_view kNoPageUrl = "The web view has no URL yet";
+
 // One page call through the command bridge, as the dispatcher receives it.
 struct Call {
     std::string command;
     WindowPtr window;
+    // The URL of the document that sent the call, as that document had it
+    // when it sent the call; empty when unknown. Judge the caller by this,
+    // never by the window's current URL: a navigation may already have put
+    // another document in the sender's place.
+    std::string page_url;
     nlohmann::json args;  // always an object
     // Answers the page exactly once, from any thread: a value resolves the
     // page's promise, an error text rejects it with that text. Object members
@@ -137,7 +146,8 @@ struct Call {
     std::function<void(Result<nlohmann::ordered_json>)> respond;
 };
 
-// Decides whether a page may call a command at all (the permission table).
+// Decides whether a page may call a command at all (the permission table);
+// `page_url` is the URL of the document that sent the call.
 using PermissionCheck =
     std::function<bool(const std::string& command, const std::string& label, const std::string& page_url)>;
 // Starts a permitted call; answers false when it does not know the command.

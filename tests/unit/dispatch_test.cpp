@@ -20,6 +20,7 @@ struct Answer {
 platform::Call make_call(std::string command, std::string label, std::string url, Answer& answer) {
     platform::Call call;
     call.command = std::move(command);
+    call.page_url = url;
     call.window = std::make_shared<testing::FakeWindow>(std::move(label), std::move(url));
     call.args = nlohmann::json::object();
     call.respond = [&answer](Result<nlohmann::ordered_json> outcome) {
@@ -56,6 +57,32 @@ TEST(Dispatch, GateRefusalIsForbidden) {
     EXPECT_TRUE(app.dispatch(make_call("get_app_version", "google", std::string(deployment::kCrmRoot), answer)));
     ASSERT_EQ(answer.count, 1);
     EXPECT_EQ(answer.last->error(), "Forbidden");
+}
+
+// The CRM page asked for the start page and queued a local-only call behind
+// that request: the window shows the start page when the call is judged.
+TEST(Dispatch, GatesJudgeThePageThatSentTheCallNotTheWindowsCurrentPage) {
+    int ran = 0;
+    auto body = [&ran](const platform::Call&) -> Result<SyncBody> {
+        return SyncBody([&ran] { return CommandResult(++ran); });
+    };
+    asio::io_context io;
+    Dispatcher dispatcher(io.get_executor());
+    dispatcher.install(CommandTable{sync_command("local_only", Gate::Local, body)});
+    struct Row {
+        std::string sender;
+        const char* answer;
+    };
+    for (const Row& row : {Row{std::string(deployment::kCrmRoot), "Forbidden"},
+                           Row{"", "The web view has no URL yet"}}) {
+        Answer answer;
+        platform::Call call = make_call("local_only", "main", "zavo://localhost/index.html", answer);
+        call.page_url = row.sender;
+        EXPECT_TRUE(dispatcher.dispatch(std::move(call)));
+        ASSERT_EQ(answer.count, 1);
+        EXPECT_EQ(answer.last->error(), row.answer) << row.sender;
+    }
+    EXPECT_EQ(ran, 0);
 }
 
 TEST(Dispatch, UnknownNamesAreNotHandled) {

@@ -54,12 +54,22 @@ std::vector<Caller> callers() {
     };
 }
 
+// A call sent by `page` from a window whose current URL cannot be read (or
+// is `now`): the gates must judge the sending page alone.
+platform::Call sent_by(std::string label, std::string page, std::optional<std::string> now = std::nullopt) {
+    platform::Call call;
+    call.window = now ? std::make_shared<FakeWindow>(label, *now)
+                      : std::make_shared<FakeWindow>(FakeWindow::unreadable(label));
+    call.page_url = std::move(page);
+    return call;
+}
+
 TEST(Gates, AdmitExactlyAppPagesAndTheCrmPageInMain) {
     if (deployment::kCrmOrigin != "https://crm.zavo.am") GTEST_SKIP() << "written for the default CRM origin";
     for (const Caller& caller : callers()) {
-        FakeWindow window(caller.label, caller.url);
-        auto local = gates::local(window);
-        auto crm_or_local = gates::crm_or_local(window);
+        const platform::Call call = sent_by(caller.label, caller.url);
+        auto local = gates::local(call);
+        auto crm_or_local = gates::crm_or_local(call);
         EXPECT_EQ(local.ok(), caller.passes_local) << caller.name;
         EXPECT_EQ(crm_or_local.ok(), caller.passes_crm_or_local) << caller.name;
         if (!local) {
@@ -73,9 +83,33 @@ TEST(Gates, AdmitExactlyAppPagesAndTheCrmPageInMain) {
 
 TEST(Gates, PassOnThePlatformTextWhenTheUrlCannotBeRead) {
     for (const char* label : {"main", "settings"}) {
-        FakeWindow window = FakeWindow::unreadable(label);
-        EXPECT_EQ(gates::local(window).error(), "The web view has no URL yet") << label;
-        EXPECT_EQ(gates::crm_or_local(window).error(), "The web view has no URL yet") << label;
+        // The window shows a local page now; the call still has no page.
+        const platform::Call call = sent_by(label, "", "zavo://localhost/index.html");
+        EXPECT_EQ(gates::local(call).error(), "The web view has no URL yet") << label;
+        EXPECT_EQ(gates::crm_or_local(call).error(), "The web view has no URL yet") << label;
+    }
+}
+
+// A navigation may have replaced the sender before its call is judged: the
+// window's URL now says nothing about who called.
+TEST(Gates, JudgeTheSendingPageNotWhatTheWindowShowsNow) {
+    const std::string start = "zavo://localhost/index.html";
+    const std::string crm_page = crm("/orders");
+    struct Row {
+        const char* name;
+        std::string sender, now;
+        bool passes_local, passes_crm_or_local, passes_main_crm;
+    };
+    const std::vector<Row> rows = {
+        {"CRM page, window moved to the start page", crm_page, start, false, true, true},
+        {"start page, window moved to the CRM", start, crm_page, true, true, false},
+        {"other site, window moved to the start page", "https://example.com/", start, false, false, false},
+    };
+    for (const Row& row : rows) {
+        const platform::Call call = sent_by("main", row.sender, row.now);
+        EXPECT_EQ(gates::check(Gate::Local, call).ok(), row.passes_local) << row.name;
+        EXPECT_EQ(gates::check(Gate::CrmOrLocal, call).ok(), row.passes_crm_or_local) << row.name;
+        EXPECT_EQ(gates::check(Gate::MainCrm, call).ok(), row.passes_main_crm) << row.name;
     }
 }
 
@@ -134,12 +168,12 @@ TEST_F(AppCommands, BehindThePermissionTableCallersReachExactlyTheirCommands) {
     };
     const auto table = manifest::permission_table();
     for (const Row& row : rows) {
-        FakeWindow window(row.label, row.page);
+        const platform::Call call = sent_by(row.label, row.page);
         const url::Url page = *url::parse(row.page);
         std::set<std::string> reached;
         for (const auto& [command, command_gate] : gate) {
             if (!manifest::permitted(table, command, row.label, page)) continue;
-            if (gates::check(command_gate, window)) reached.insert(command);
+            if (gates::check(command_gate, call)) reached.insert(command);
         }
         EXPECT_EQ(reached, row.reach) << row.name;
     }

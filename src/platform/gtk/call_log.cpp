@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <tuple>
 
 namespace zavo::platform::gtk::call_log {
 namespace {
@@ -14,6 +15,14 @@ constexpr std::size_t kKeptPerWindow = 50;
 std::map<std::string, std::deque<nlohmann::json>>& log() {
     static std::map<std::string, std::deque<nlohmann::json>> calls;
     return calls;
+}
+
+// Refusals of one window by command, page and reason.
+using Refusals = std::map<std::tuple<std::string, std::string, std::string>, std::uint64_t>;
+
+std::map<std::string, Refusals>& refusals() {
+    static std::map<std::string, Refusals> counts;
+    return counts;
 }
 
 }  // namespace
@@ -32,7 +41,25 @@ nlohmann::json calls(const std::string& label) {
     return list;
 }
 
-void clear() { log().clear(); }
+void clear() {
+    log().clear();
+    refusals().clear();
+}
+
+void refuse(const std::string& label, const std::string& command, const std::string& page_url,
+            const std::string& reason) {
+    // Counted, not listed: a page may send any number of them.
+    ++refusals()[label][{command, page_url, reason}];
+}
+
+nlohmann::json refused(const std::string& label) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [key, count] : refusals()[label]) {
+        const auto& [command, page, reason] = key;
+        list.push_back({{"command", command}, {"page", page}, {"reason", reason}, {"count", count}});
+    }
+    return list;
+}
 
 }  // namespace zavo::platform::gtk::call_log
 

@@ -1,6 +1,8 @@
 #pragma once
 // Test builds only: the page calls that passed the permission check, kept per
-// window so that end-to-end tests can see exactly what a page sent.
+// window so that end-to-end tests can see exactly what a page sent, and the
+// calls refused before that check or by it, counted per window, command,
+// page and reason.
 #ifdef ZAVO_TEST_HOOKS
 
 #include <string>
@@ -14,6 +16,13 @@ void record(const std::string& label, const std::string& command, const nlohmann
 // The window's recorded calls, oldest first: [{"command": ..., "args": ...}].
 nlohmann::json calls(const std::string& label);
 void clear();
+
+// A refused call; `page_url` is the sender's URL, `reason` "stale" (the
+// sender is no longer the window's document) or "permission".
+void refuse(const std::string& label, const std::string& command, const std::string& page_url,
+            const std::string& reason);
+// The window's refusals: [{"command": ..., "page": ..., "reason": ..., "count": N}].
+nlohmann::json refused(const std::string& label);
 
 }  // namespace zavo::platform::gtk::call_log
 

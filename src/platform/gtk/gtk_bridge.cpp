@@ -1,11 +1,13 @@
-// Native side of the command bridge: one JSON message per page call, the
-// permission table first, then the platform's own commands or the dispatcher.
-#include <cctype>
-
+// Native side of the command bridge: one message per page call, judged by the
+// document that sent it (which must still be the window's committed one), the
+// permission table before the arguments are read, then the platform's own
+// commands or the dispatcher.
 #include <fmt/format.h>
 
+#include "platform/bridge_message.h"
 #include "platform/gtk/call_log.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/ipc_scripts.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
 
@@ -15,6 +17,7 @@ namespace {
 constexpr const char* kListen = "plugin:event|listen";
 constexpr const char* kUnlisten = "plugin:event|unlisten";
 constexpr const char* kWindowShow = "plugin:window|show";
+constexpr std::string_view kStaleDocument = "The page that made this call is no longer shown";
 
 // Holds the page's pending call and answers it exactly once, on the main
 // thread. A call whose body ended without answering (a failed task) is
@@ -78,43 +81,35 @@ std::function<void(Result<nlohmann::ordered_json>)> make_responder(std::shared_p
     };
 }
 
-// The page writes every call as {"id":N,...}. When the rest of a message
-// cannot be read, the id is still taken from its start so that the page's
-// call is answered (with an error) instead of waiting forever.
-nlohmann::json leading_id(const std::string& text) {
-    constexpr std::string_view prefix = "{\"id\":";
-    if (text.compare(0, prefix.size(), prefix) != 0) return nullptr;
-    std::uint64_t id = 0;
-    std::size_t at = prefix.size();
-    if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return nullptr;
-    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && id < (1ull << 53); ++at)
-        id = id * 10 + std::uint64_t(text[at] - '0');
-    return id;
+void note_refusal([[maybe_unused]] const GtkWin& window, [[maybe_unused]] const std::string& command,
+                  [[maybe_unused]] const std::string& page_url, [[maybe_unused]] const char* reason) {
+#ifdef ZAVO_TEST_HOOKS
+    call_log::refuse(window.label(), command, page_url, reason);
+#endif
 }
 
 }  // namespace
 
+void GtkWin::begin_document() {
+    // Tokens are never reused, in any window: a call that carries an old one
+    // cannot be taken for a call of the document committed now.
+    static std::uint64_t last_token = 0;
+    document_ = ++last_token;
+    std::string script = bind_document_script(document_);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), kIpcWorld, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
 void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, const std::string& text,
                               WebKitScriptMessageReply* reply, JSCContext* context) {
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-    nlohmann::json id = message.is_object() && message.contains("id") ? message["id"] : leading_id(text);
-    auto respond = make_responder(std::make_shared<PendingReply>(reply, context, id));
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        respond(fail("invalid command message"));
+    auto respond = make_responder(std::make_shared<PendingReply>(reply, context, bridge::message_id(text)));
+    auto read = read_call(window, text);
+    if (!read) {
+        respond(fail(read.error()));
         return;
     }
-    Call call;
-    call.command = message["cmd"].get<std::string>();
-    call.window = window;
-    call.args = message.contains("args") && message["args"].is_object() ? message["args"] : nlohmann::json::object();
+    Call call = std::move(read.value());
     call.respond = respond;
-
-    const char* page = webkit_web_view_get_uri(window->view());
-    if (!config_.permitted(call.command, window->label(), page ? page : "")) {
-        respond(fail(fmt::format("command {} not allowed for window `{}` on this page", call.command,
-                                 window->label())));
-        return;
-    }
 #ifdef ZAVO_TEST_HOOKS
     call_log::record(window->label(), call.command, call.args);
 #endif
@@ -122,7 +117,33 @@ void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, const std::
         serve_platform_command(std::move(call));
         return;
     }
-    if (!config_.dispatch(std::move(call))) respond(fail(fmt::format("command {} not found", message["cmd"].get<std::string>())));
+    std::string command = call.command;
+    if (!config_.dispatch(std::move(call))) respond(fail(fmt::format("command {} not found", command)));
+}
+
+// 1. The size, 2. the command name, 3. the sender: the document committed
+// in the window now, 4. the permission table for that document's URL, and
+// only then 5. the arguments, so that a refused call never costs their parse.
+Result<Call> GtkShell::read_call(const std::shared_ptr<GtkWin>& window, std::string_view message) const {
+    auto envelope = ZAVO_TRY(bridge::read_envelope(message));
+    auto request = ZAVO_TRY(bridge::read_request(envelope.request));
+    std::string page_url(envelope.page_url);
+    if (envelope.document != window->document()) {
+        note_refusal(*window, request.command, page_url, "stale");
+        return fail(std::string(kStaleDocument));
+    }
+    if (!config_.permitted(request.command, window->label(), page_url)) {
+        note_refusal(*window, request.command, page_url, "permission");
+        return fail(fmt::format("command {} not allowed for window `{}` on this page", request.command,
+                                window->label()));
+    }
+    auto args = ZAVO_TRY(bridge::read_args(request));
+    Call call;
+    call.command = std::move(request.command);
+    call.window = window;
+    call.page_url = std::move(page_url);
+    call.args = args.is_object() ? std::move(args) : nlohmann::json::object();
+    return call;
 }
 
 // The few platform commands that pages may use: event listeners and showing

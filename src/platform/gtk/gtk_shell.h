@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -46,6 +47,12 @@ public:
     const WindowOptions& options() const { return options_; }
     std::optional<double> loaded_ms() const;
 
+    // The token of the document committed in the view, 0 before the first;
+    // the command bridge refuses calls from any other. Main thread.
+    std::uint64_t document() const { return document_; }
+    // A document was committed: gives it a token of its own.
+    void begin_document();
+
     // Events this window's page listens for (command bridge).
     std::uint64_t add_listener(const std::string& event);
     void remove_listener(std::uint64_t id);
@@ -81,6 +88,7 @@ private:
         bool operator==(const KeySeen&) const = default;
     };
     std::deque<KeySeen> keys_with_page_;  // keys handed to the page that may come back
+    std::uint64_t document_ = 0;
 
     mutable std::mutex mutex_;  // guards the fields below (read by the test hook and the bridge)
     std::optional<double> loaded_ms_;
@@ -128,6 +136,7 @@ private:
     void trust_extra_certificates();
     void quit_on_termination_signals();
     void serve_platform_command(Call&& call);
+    Result<Call> read_call(const std::shared_ptr<GtkWin>& window, std::string_view message) const;
 
     ShellConfig config_;
     WebKitWebContext* context_ = nullptr;

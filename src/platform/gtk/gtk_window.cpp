@@ -55,7 +55,7 @@ WebKitUserContentManager* GtkWin::make_content_manager() {
         webkit_user_content_manager_add_script(ucm, script);
         webkit_user_script_unref(script);
     };
-    add(kIsolatedRelayScript, kIpcWorld);
+    add(isolated_relay_script().c_str(), kIpcWorld);
     add(kPageIpcScript, nullptr);
     if (!options_.init_script.empty()) add(options_.init_script.c_str(), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kIpcHandler, kIpcWorld);
@@ -211,6 +211,7 @@ void GtkWin::on_ready_to_show(WebKitWebView*, gpointer data) {
 void GtkWin::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto self = self_of(data);
     if (!self) return;
+    if (event == WEBKIT_LOAD_COMMITTED) self->begin_document();
     std::lock_guard lock(self->mutex_);
     if (event == WEBKIT_LOAD_COMMITTED) self->listeners_.clear();  // a new page listens afresh
     if (event == WEBKIT_LOAD_FINISHED) self->loaded_ms_ = self->shell_.ms_since_start();
@@ -302,7 +303,7 @@ Result<std::string> GtkWin::url() const {
     return run_on_main([&]() -> Result<std::string> {
         if (destroyed_) return fail(kWindowGone);
         const char* uri = webkit_web_view_get_uri(view_);
-        if (!uri) return fail("The web view has no URL yet");
+        if (!uri) return fail(std::string(kNoPageUrl));
         return std::string(uri);
     });
 }

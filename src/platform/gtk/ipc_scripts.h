@@ -5,29 +5,78 @@
 // top-frame script can reach: pages and their frames cannot post to it
 // directly. The page's invoke function talks to that script through DOM
 // events on the document (strings cross worlds unchanged), so a call always
-// comes from the top frame of the window whose URL the permission check reads.
+// comes from the top frame, and the relay script names the document that
+// sent it: the permission check and the gates judge that document, not the
+// view's current URL, which a navigation may already have changed.
+
+#include <cstdint>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/bridge_message.h"
 
 namespace zavo::platform::gtk {
 
 inline constexpr const char* kIpcWorld = "zavo-ipc";
 inline constexpr const char* kIpcHandler = "ipc";
+// Globals of the isolated world, out of the pages' reach.
+inline constexpr const char* kDocumentToken = "zavoDocumentToken";
+inline constexpr const char* kFlushWaiting = "zavoFlushWaiting";
 
-// Isolated world, top frame, document start.
-inline constexpr const char* kIsolatedRelayScript = R"JS((() => {
+// Isolated world, top frame, document start. Each call goes out with the
+// token that the application gave this document when it was committed and
+// with the document's URL, both as this world sees them: the application
+// judges a call by its sender and refuses one whose document is no longer
+// committed in the view, even when a navigation has already replaced it.
+// Calls wait until the token has come; a document that goes into the
+// back-forward cache drops its token and gets a new one when it is restored.
+inline std::string isolated_relay_script() {
+    return fmt::format(R"JS((() => {{
   const handler = window.webkit.messageHandlers.ipc;
   const doc = document;
+  const here = window.location;
+  const world = globalThis;
   const listen = EventTarget.prototype.addEventListener;
   const dispatch = EventTarget.prototype.dispatchEvent;
-  const answer = (text) => dispatch.call(doc, new CustomEvent('zavo-ipc-reply', { detail: text }));
-  listen.call(doc, 'zavo-ipc-request', (event) => {
+  const answer = (text) => dispatch.call(doc, new CustomEvent('zavo-ipc-reply', {{ detail: text }}));
+  const refuse = (id, error) => answer(JSON.stringify({{ id, err: error }}));
+  // The page's invoke writes {{"id":N,...}}: the id is read from there without
+  // parsing the request, which may be large or hostile.
+  const idOf = (request) => {{
+    const found = /^\{{"id":(\d{{1,15}})[,}}]/.exec(request);
+    return found ? Number(found[1]) : null;
+  }};
+  const waiting = [];
+  const post = (request) => {{
+    const message = world.{token} + '\n' + here.href + '\n' + request;
+    // Checked here too so that an oversized call never crosses to the
+    // application (units: each is at least one byte there).
+    if (message.length > {max_bytes}) return refuse(idOf(request), {too_large});
+    handler.postMessage(message).then(answer,
+      (error) => refuse(idOf(request), String(error && error.message || error)));
+  }};
+  world.{flush} = () => waiting.splice(0).forEach(post);
+  listen.call(window, 'pagehide', (event) => {{
+    if (event.isTrusted && event.persisted) world.{token} = null;
+  }}, true);
+  listen.call(doc, 'zavo-ipc-request', (event) => {{
     const request = event.detail;
     if (typeof request !== 'string') return;
-    let id;
-    try { id = JSON.parse(request).id; } catch (_) { return; }
-    handler.postMessage(request).then(answer,
-      (error) => answer(JSON.stringify({ id, err: String(error && error.message || error) })));
-  });
-})();)JS";
+    if (world.{token} == null) waiting.push(request); else post(request);
+  }});
+}})();)JS",
+                       fmt::arg("token", kDocumentToken), fmt::arg("flush", kFlushWaiting),
+                       fmt::arg("max_bytes", bridge::kMaxMessageBytes),
+                       fmt::arg("too_large", nlohmann::json(bridge::kTooLarge).dump()));
+}
+
+// Run in the isolated world when a document is committed. It may arrive
+// before the relay script has run; the relay then finds the token in place.
+inline std::string bind_document_script(std::uint64_t token) {
+    return fmt::format("globalThis.{0} = {1}; globalThis.{2}?.();", kDocumentToken, token, kFlushWaiting);
+}
 
 // Page world, top frame, document start, before any page script: the shell's
 // invoke function and the listener registry for events.

@@ -106,6 +106,8 @@ void handle_request(Connection* connection, const std::string& line) {
         write_line(connection, {{"ok", true}, {"value", nullptr}});
     } else if (op == "calls") {
         write_line(connection, {{"ok", true}, {"value", call_log::calls(request.value("label", "main"))}});
+    } else if (op == "refused") {
+        write_line(connection, {{"ok", true}, {"value", call_log::refused(request.value("label", "main"))}});
     } else if (op == "clear_calls") {
         call_log::clear();
         write_line(connection, {{"ok", true}, {"value", nullptr}});

@@ -23,11 +23,13 @@ public:
     }
 
     // The answer, "no answer" when none came, "unknown command" when the
-    // dispatcher did not know the name.
+    // dispatcher did not know the name. The call comes from the page the
+    // window shows now.
     Result<nlohmann::ordered_json> call(const std::string& command, nlohmann::json args, platform::WindowPtr caller) {
         std::optional<Result<nlohmann::ordered_json>> answer;
         platform::Call call;
         call.command = command;
+        if (auto page = caller->url()) call.page_url = page.value();
         call.window = std::move(caller);
         call.args = std::move(args);
         call.respond = [&answer](Result<nlohmann::ordered_json> outcome) { answer.emplace(std::move(outcome)); };

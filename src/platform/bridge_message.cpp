@@ -1,0 +1,141 @@
+#include "platform/bridge_message.h"
+
+#include <optional>
+
+namespace zavo::platform::bridge {
+namespace {
+
+constexpr std::string_view kIdHead = "{\"id\":";
+constexpr std::string_view kCmdHead = ",\"cmd\":";
+constexpr std::string_view kArgsHead = ",\"args\":";
+// Call numbers stay within the integers a page can count exactly (2^53).
+constexpr std::size_t kMaxIdDigits = 15;
+constexpr std::size_t kMaxTokenDigits = 19;
+constexpr std::string_view kWhiteSpace = " \t\n\r";
+
+Error invalid() { return fail(std::string(kInvalidMessage)); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal number of 1 to `max_digits` digits at the start of `text`
+// (advancing `at` past it).
+std::optional<std::uint64_t> read_number(std::string_view text, std::size_t& at, std::size_t max_digits) {
+    const std::size_t start = at;
+    std::uint64_t value = 0;
+    while (at < text.size() && is_digit(text[at]) && at - start < max_digits)
+        value = value * 10 + std::uint64_t(text[at++] - '0');
+    if (at == start || (at < text.size() && is_digit(text[at]))) return std::nullopt;
+    return value;
+}
+
+// The position of the quote that closes the string opening at `at`, or npos.
+std::size_t string_end(std::string_view text, std::size_t at) {
+    for (++at;; at += 2) {
+        at = text.find_first_of("\"\\", at);
+        if (at == std::string_view::npos || text[at] == '"') return at;
+    }
+}
+
+// The end of the JSON value at the start of `text`, found by its brackets
+// and strings alone (its syntax is left to the parser, which never nests
+// deeper than the brackets counted here). Fails as soon as the brackets nest
+// deeper than the bound, so no depth of input costs more than that.
+Result<std::size_t> value_end(std::string_view text) {
+    int depth = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        switch (text[at]) {
+            case '"':
+                at = string_end(text, at);
+                if (at == std::string_view::npos) return invalid();
+                if (depth == 0) return at + 1;
+                break;
+            case '[':
+            case '{':
+                if (++depth > kMaxArgsDepth) return fail(std::string(kTooDeep));
+                break;
+            case ']':
+            case '}':
+                if (depth == 0) return at;
+                if (--depth == 0) return at + 1;
+                break;
+            case '\0':
+                // No JSON text holds one outside a string (and the parser
+                // would take it for the end of the input).
+                return invalid();
+            case ',':
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+                if (depth == 0) return at;
+                break;
+            default:
+                break;
+        }
+    }
+    if (depth != 0) return invalid();
+    return text.size();
+}
+
+}  // namespace
+
+Result<Envelope> read_envelope(std::string_view message) {
+    if (message.size() > kMaxMessageBytes) return fail(std::string(kTooLarge));
+    std::size_t at = 0;
+    auto document = read_number(message, at, kMaxTokenDigits);
+    if (!document || at >= message.size() || message[at] != '\n') return invalid();
+    const std::size_t url_end = message.find('\n', ++at);
+    if (url_end == std::string_view::npos) return invalid();
+    return Envelope{*document, message.substr(at, url_end - at), message.substr(url_end + 1)};
+}
+
+nlohmann::json message_id(std::string_view message) {
+    const std::size_t url_start = message.find('\n');
+    const std::size_t url_end = url_start == std::string_view::npos ? url_start : message.find('\n', url_start + 1);
+    if (url_end == std::string_view::npos) return nullptr;
+    std::string_view request = message.substr(url_end + 1);
+    if (!request.starts_with(kIdHead)) return nullptr;
+    std::size_t at = kIdHead.size();
+    auto id = read_number(request, at, kMaxIdDigits);
+    if (!id) return nullptr;
+    return *id;
+}
+
+Result<Request> read_request(std::string_view request) {
+    // 1. {"id":N
+    if (!request.starts_with(kIdHead)) return invalid();
+    std::size_t at = kIdHead.size();
+    if (!read_number(request, at, kMaxIdDigits)) return invalid();
+    // 2. ,"cmd":NAME, a short string
+    if (request.substr(at, kCmdHead.size()) != kCmdHead) return invalid();
+    at += kCmdHead.size();
+    if (at >= request.size() || request[at] != '"') return invalid();
+    const std::size_t name_end = string_end(request, at);
+    if (name_end == std::string_view::npos || name_end - at - 1 > kMaxCommandBytes) return invalid();
+    auto name = nlohmann::json::parse(request.substr(at, name_end + 1 - at), nullptr, false);
+    if (!name.is_string()) return invalid();
+    Request read{name.get<std::string>(), {}};
+    at = name_end + 1;
+    // 3. },  or ,"args":VALUE} with the value left unread
+    if (request.substr(at) == "}") return read;
+    if (request.substr(at, kArgsHead.size()) != kArgsHead || !request.ends_with('}')) return invalid();
+    at += kArgsHead.size();
+    if (at + 1 >= request.size()) return invalid();
+    read.args = request.substr(at, request.size() - 1 - at);
+    return read;
+}
+
+Result<nlohmann::json> read_args(const Request& request) {
+    if (request.args.empty()) return nlohmann::json();
+    // One value, with nothing but white space around it.
+    const std::size_t start = request.args.find_first_not_of(kWhiteSpace);
+    if (start == std::string_view::npos) return invalid();
+    auto end = value_end(request.args.substr(start));
+    if (!end) return fail(end.error());
+    if (request.args.find_first_not_of(kWhiteSpace, start + end.value()) != std::string_view::npos) return invalid();
+    auto args = nlohmann::json::parse(request.args, nullptr, false);
+    if (args.is_discarded()) return invalid();
+    return args;
+}
+
+}  // namespace zavo::platform::bridge
