@@ -44,6 +44,11 @@ struct Size {
     double height = 0;
 };
 
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
 // Menus: the application menu (a menu bar) and the tray icon's menu.
 enum class StandardItem { None, Undo, Redo, Cut, Copy, Paste, SelectAll };
 
@@ -74,6 +79,7 @@ struct WindowOptions {
     std::optional<std::string> title;
     std::optional<Size> inner_size;       // logical pixels
     std::optional<Size> min_inner_size;
+    std::optional<Point> position;        // outer position, taken before the window first shows
     bool dark_theme = false;
     std::optional<std::uint32_t> background;  // 0xRRGGBB, opaque
     bool visible = true;
