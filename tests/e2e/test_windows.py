@@ -92,6 +92,29 @@ class WindowsTest(harness.AppTestCase):
         harness.wait_until(lambda: app.window("main")["maximized"] and not app.window("main")["fullscreen"],
                            10, "window main maximized again")
 
+    def test_full_screen_gives_the_page_the_whole_screen_and_keeps_the_shortcuts(self):
+        app = self.start_app()
+        display = self.session.desktop.display
+        [wid] = x11.find_windows(display, "ZAVO CRM")
+        page_size = "return [innerWidth, innerHeight]"
+
+        def menu_bar_height():
+            return x11.geometry(display, wid).height - app.eval(page_size)[1]
+
+        harness.wait_until(lambda: app.window("main")["maximized"], 10, "main maximized")
+        self.assertGreater(menu_bar_height(), 10, "the menu bar is shown in a normal window")
+        self.menu(app, "fullscreen")
+        harness.wait_until(lambda: app.eval(page_size) == [1920, 1080], 10, "the page filling the screen")
+        self.screenshot("full-screen")
+        # The menu's shortcuts still work while it is out of sight.
+        self.session.crm.reset()
+        x11.press(display, wid, "ctrl+r")
+        app.wait_page(self.session.crm.origin + "/")
+        self.menu(app, "fullscreen")
+        harness.wait_until(lambda: app.window("main")["maximized"] and not app.window("main")["fullscreen"],
+                           10, "main maximized after full screen")
+        harness.wait_until(lambda: menu_bar_height() > 10, 10, "the menu bar back")
+
     def test_menu_fullscreen_shows_a_window_hidden_in_the_tray(self):
         app = self.start_app({"closeToTray": True})
         display = self.session.desktop.display

@@ -69,6 +69,7 @@ private:
     GtkShell& shell_;
     WindowOptions options_;
     GtkWidget* window_ = nullptr;
+    GtkWidget* menu_bar_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> destroyed_{false};
     GdkWindowState state_ = GdkWindowState(0);

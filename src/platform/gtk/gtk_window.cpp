@@ -97,6 +97,13 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* menu_bar = options_.menu_bar ? shell_.build_menu_bar(*this) : nullptr;
     if (menu_bar) {
+        menu_bar_ = menu_bar;
+        // Hidden in full screen, where its shortcuts must still work.
+        g_signal_connect_after(menu_bar, "can-activate-accel",
+                               G_CALLBACK(+[](GtkWidget* bar, guint, gpointer) -> gboolean {
+                                   return gtk_widget_is_sensitive(bar);
+                               }),
+                               nullptr);
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
@@ -264,7 +271,12 @@ gboolean GtkWin::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer da
 }
 
 gboolean GtkWin::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    if (auto self = self_of(data)) self->state_ = event->new_window_state;
+    auto self = self_of(data);
+    if (!self) return FALSE;
+    self->state_ = event->new_window_state;
+    // Full screen gives the page the whole screen.
+    if (self->menu_bar_ && (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN))
+        gtk_widget_set_visible(self->menu_bar_, !(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN));
     return FALSE;
 }
 
