@@ -175,6 +175,17 @@ class CrmLinksTest(harness.AppTestCase):
         size = x11.geometry(self.display, wid)
         self.assertEqual((size.width, size.height), (520, 680))
         self.screenshot("google")
+        # It belongs to window main: centred over it, and still above it after a click into main.
+        [main] = x11.find_windows(self.display, "ZAVO CRM")
+        self.assertEqual(x11.transient_for(self.display, wid), main)
+        outer = x11.geometry(self.display, main)
+        centre = (outer.x + outer.width // 2, outer.y + outer.height // 2)
+        self.assertLess(abs(size.x + size.width // 2 - centre[0]), 30, (size, outer))
+        self.assertLess(abs(size.y + size.height // 2 - centre[1]), 30, (size, outer))
+        x11.click(self.display, outer.x + 20, outer.y + outer.height - 20)
+        time.sleep(0.5)
+        stacking = x11.stacking_order(self.display)
+        self.assertGreater(stacking.index(wid), stacking.index(main), "Google above main after a click")
         # The opening page keeps its reference to the pop-up.
         self.assertEqual(self.app.eval("return !!window.__signIn && !window.__signIn.closed"), True)
         # A second sign-in pop-up is refused while the first is open.

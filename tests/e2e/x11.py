@@ -148,6 +148,11 @@ def press(display, wid, keys):
     _run(display, ["xdotool", "windowactivate", "--sync", str(wid), "key", "--clearmodifiers", keys])
 
 
+def click(display, x, y):
+    """A real left click at a point of the screen."""
+    _run(display, ["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
+
+
 def request_close(display, wid):
     """Asks the window manager to close the window, as its close button does."""
     _run(display, ["xdotool", "windowactivate", "--sync", str(wid), "key", "--clearmodifiers", "alt+F4"])

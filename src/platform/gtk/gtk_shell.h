@@ -65,6 +65,7 @@ private:
     WebKitUserContentManager* make_content_manager();
     void apply_look();
     void apply_requested_geometry();
+    void place_over_opener(WebKitWebView* opener);
 
     GtkShell& shell_;
     WindowOptions options_;

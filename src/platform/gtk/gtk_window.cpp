@@ -113,6 +113,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     }
     apply_look();
+    if (related) place_over_opener(related);
 
     auto connect = [this](gpointer instance, const char* signal, GCallback callback) {
         g_signal_connect_data(instance, signal, callback, new std::weak_ptr<GtkWin>(weak_from_this()), drop_weak,
@@ -169,6 +170,15 @@ void GtkWin::apply_look() {
         }
         g_object_unref(stream);
     }
+}
+
+// A pop-up stays above the window whose page opened it and first shows
+// centred over it; a position the request gives still wins.
+void GtkWin::place_over_opener(WebKitWebView* opener) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(opener));
+    if (!GTK_IS_WINDOW(toplevel)) return;
+    gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(toplevel));
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER_ON_PARENT);
 }
 
 // Pop-ups: the request's position and size first, then our own size, which wins.
