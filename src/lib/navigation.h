@@ -39,6 +39,11 @@ platform::Navigation main_navigation(const AppHandle& app, const std::string& ur
 platform::WindowPtr main_new_window(const AppHandle& app, const std::string& url,
                                     const platform::WindowFeatures& features);
 
+// A top-frame load of window `main` that failed (the CRM unreachable on a
+// reload, say) goes back to the start page, which probes the CRM and shows
+// its offline state; the user is never left on the web view's error page.
+void main_load_failed(const AppHandle& app, const std::string& url);
+
 // Rule of pop-up window `google`: the accounts host and hosts under its
 // parent domain over https, and "about:blank"; nothing goes elsewhere.
 platform::Navigation google_navigation(const std::string& url);

@@ -91,6 +91,10 @@ struct WindowOptions {
     std::string browser_args;             // web-view argument text given to every window
     NavigationRule on_navigation;         // empty: allow everything
     NewWindowRule on_new_window;          // empty: the web view's default
+    // A load of the top frame that failed for want of the server (network,
+    // name, TLS), not one cancelled or refused; set, it stands in for the
+    // web view's own error page.
+    std::function<void(const std::string& url)> on_load_failed;
     std::optional<WindowFeatures> features;  // for pop-ups: what the request asked for
 };
 

@@ -131,6 +131,26 @@ class OpenCrmTest(harness.AppTestCase):
         self.assertTrue(self.warn_lines(app, r"CRM unreachable: .*certificate.*$"), app.stdout_text()[-2000:])
         self.assertEqual(app.eval("return location.href"), START_PAGE)
 
+    def test_a_reload_that_cannot_reach_the_crm_returns_to_the_offline_start_page(self):
+        app = self.start_on_start_page()
+        app.navigate(CRM_ROOT)
+        app.wait_page(CRM_ROOT)
+        display = self.session.desktop.display
+        [wid] = x11.find_windows(display, "ZAVO CRM")
+        crm = self.session.crm
+        crm.stop()
+        try:
+            x11.press(display, wid, "ctrl+r")
+            app.wait_page(START_PAGE)
+            harness.wait_until(lambda: app.eval("return !!document.querySelector('#icon.bad')"), 15,
+                               "the start page's offline screen")
+        finally:
+            crm.start()
+        # Back online, the start page's own button reaches the CRM again.
+        crm.set_auth(200)
+        app.eval("document.getElementById('retry').click(); return true")
+        app.wait_page(CRM_ROOT)
+
     def test_open_offline_brings_the_crm_page_back_to_the_start_page(self):
         app = self.start_on_start_page()
         app.navigate(CRM_ROOT)

@@ -259,5 +259,23 @@ TEST(PopUpWindows, ExternalIsHiddenAndLeavesForTheSystemBrowserOnItsFirstRealAdd
     EXPECT_TRUE(other.window("external")->was_destroyed);
 }
 
+TEST(MainLoadFailed, ReturnsWindowMainToTheStartPageOnceTheSignalIsDone) {
+    FakeApp app;
+    platform::WindowOptions options;
+    attach_main_rules(options, app.handle());
+    ASSERT_TRUE(options.on_load_failed);
+    options.on_load_failed("https://crm.zavo.am/");
+    EXPECT_TRUE(app.window("main")->navigations.empty()) << "not inside the web view's signal";
+    app.run_posted();
+    EXPECT_EQ(app.window("main")->navigations, std::vector<std::string>{std::string(deployment::kStartPage)});
+
+    // A local page that failed is not loaded again and again.
+    FakeApp local;
+    main_load_failed(local.handle(), std::string(deployment::kStartPage));
+    main_load_failed(local.handle(), "zavo://localhost/index.html?view=settings");
+    local.run_posted();
+    EXPECT_TRUE(local.window("main")->navigations.empty());
+}
+
 }  // namespace
 }  // namespace zavo

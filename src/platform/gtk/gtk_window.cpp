@@ -123,6 +123,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     connect(view_, "create", G_CALLBACK(on_create));
     connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show));
     connect(view_, "load-changed", G_CALLBACK(on_load_changed));
+    connect(view_, "load-failed", G_CALLBACK(on_load_failed));
     connect(view_, "close", G_CALLBACK(on_web_view_close));
     connect(window_, "delete-event", G_CALLBACK(on_delete));
     connect(window_, "destroy", G_CALLBACK(on_destroy));
@@ -232,6 +233,19 @@ void GtkWin::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer dat
     std::lock_guard lock(self->mutex_);
     if (event == WEBKIT_LOAD_COMMITTED) self->listeners_.clear();  // a new page listens afresh
     if (event == WEBKIT_LOAD_FINISHED) self->loaded_ms_ = self->shell_.ms_since_start();
+}
+
+// Only for the top frame: the web view does not report sub-frames here.
+gboolean GtkWin::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto self = self_of(data);
+    if (!self || !self->options_.on_load_failed) return FALSE;
+    // A load replaced by another, or one that a rule or the page refused, is no failure.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) || error->domain == WEBKIT_POLICY_ERROR ||
+        error->domain == WEBKIT_PLUGIN_ERROR)
+        return FALSE;
+    self->options_.on_load_failed(uri ? uri : "");
+    return TRUE;
 }
 
 void GtkWin::on_web_view_close(WebKitWebView*, gpointer data) {
