@@ -72,6 +72,10 @@ class OpenCrmTest(harness.AppTestCase):
     def start_on_start_page(self):
         app = self.new_app()
         app.wait_page(START_PAGE)
+        # The page's own first probe (the stub answers 503) is over before a
+        # test changes what "/auth" answers.
+        harness.wait_until(lambda: app.eval("return !!document.querySelector('#icon.bad')"), 15,
+                           "the start page's first probe to fail")
         return app
 
     def warn_lines(self, app, pattern):
