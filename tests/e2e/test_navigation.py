@@ -66,6 +66,24 @@ def _untrusted_certificate(directory):
     return cert, key
 
 
+def _issued_certificate(directory, name, subject_alt_name):
+    """A server certificate for subject_alt_name issued by the test build's test CA."""
+    session = harness.session()
+    directory = Path(directory)
+    key, request, cert = (directory / f"{name}.{suffix}" for suffix in ("key", "csr", "pem"))
+    subprocess.run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-subj", f"/CN={name}", "-keyout", str(key), "-out", str(request)],
+                   check=True, capture_output=True, timeout=30)
+    extensions = directory / f"{name}.ext"
+    extensions.write_text(f"subjectAltName={subject_alt_name}\nextendedKeyUsage=serverAuth\n"
+                          "basicConstraints=CA:FALSE\n")
+    subprocess.run(["openssl", "x509", "-req", "-in", str(request), "-CA", str(session.ca_cert),
+                    "-CAkey", str(session.ca_key), "-CAcreateserial", "-days", "2",
+                    "-extfile", str(extensions), "-out", str(cert)],
+                   check=True, capture_output=True, timeout=30)
+    return cert, key
+
+
 class OpenCrmTest(harness.AppTestCase):
     """The reachability probe of "/auth" and the move to the CRM root."""
 
@@ -154,6 +172,34 @@ class OpenCrmTest(harness.AppTestCase):
         crm.set_auth(200)
         app.eval("document.getElementById('retry').click(); return true")
         app.wait_page(CRM_ROOT)
+
+    def test_the_test_ca_works_for_the_web_view_as_for_the_probe(self):
+        app = self.start_on_start_page()
+        directory = tempfile.mkdtemp(prefix="zavo-issued-", dir=app.root)
+        crm = self.session.crm
+        crm.stop()
+        server = None
+        try:
+            # Issued by the CA for another name: the web view refuses it, and
+            # window main loads the start page afresh instead.
+            server = StubServer(*_issued_certificate(directory, "elsewhere", "DNS:elsewhere.invalid"),
+                                port=8443).start()
+            app.eval("window.__before = true; return true")
+            app.navigate(CRM_ROOT)
+            harness.wait_until(lambda: app.eval("return [location.href, !!window.__before]") == [START_PAGE, False],
+                               15, "the start page loaded again")
+            self.assertEqual(server.requests(), [])
+            server.stop()
+            # Issued for the CRM's address: the probe and the web view both take it.
+            server = StubServer(*_issued_certificate(directory, "loopback", "IP:127.0.0.1"), port=8443).start()
+            server.set_auth(200)
+            self.assertEqual(app.invoke("open_crm", timeout=15), {"ok": True, "value": None})
+            app.wait_page(CRM_ROOT)
+            self.assertTrue(app.eval("return document.getElementById('crm-stub') !== null"))
+        finally:
+            if server:
+                server.stop()
+            crm.start()
 
     def test_open_offline_brings_the_crm_page_back_to_the_start_page(self):
         app = self.start_on_start_page()

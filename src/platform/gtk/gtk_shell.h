@@ -57,6 +57,7 @@ private:
     static void on_ready_to_show(WebKitWebView*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+    static gboolean on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
@@ -121,6 +122,11 @@ public:
     // The menu bar for a window that shows the application menu; null when
     // no menu is set. Main thread.
     GtkWidget* build_menu_bar(GtkWin& window);
+    // Test builds: whether the extra CA certificates vouch for `certificate`
+    // at the host of `url`; when they do, the web views accept it for that
+    // host from now on. False when it was accepted before, so a load that
+    // still fails is not retried for ever.
+    bool accept_if_issued_by_extra_ca(const std::string& url, GTlsCertificate* certificate);
     // Test builds: runs the handler of a menu item as a click would.
     void activate_menu_item(const std::string& id) {
         if (menu_handler_) menu_handler_(id);
@@ -133,6 +139,8 @@ private:
 
     ShellConfig config_;
     WebKitWebContext* context_ = nullptr;
+    GTlsDatabase* extra_ca_ = nullptr;               // test builds: the extra CA certificates
+    std::set<std::string> accepted_certificates_;   // host and certificate, accepted through them
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<GtkWin>> windows_;
     std::vector<Submenu> menus_;

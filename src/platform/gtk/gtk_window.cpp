@@ -124,6 +124,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show));
     connect(view_, "load-changed", G_CALLBACK(on_load_changed));
     connect(view_, "load-failed", G_CALLBACK(on_load_failed));
+    connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors));
     connect(view_, "close", G_CALLBACK(on_web_view_close));
     connect(window_, "delete-event", G_CALLBACK(on_delete));
     connect(window_, "destroy", G_CALLBACK(on_destroy));
@@ -239,12 +240,27 @@ void GtkWin::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer dat
 gboolean GtkWin::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto self = self_of(data);
     if (!self || !self->options_.on_load_failed) return FALSE;
-    // A load replaced by another, or one that a rule or the page refused, is no failure.
+    // A load replaced by another, or one that a rule or the page refused, is
+    // no failure. (A refused server certificate arrives as a cancelled GIO
+    // operation: that one is.)
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) || error->domain == WEBKIT_POLICY_ERROR ||
-        error->domain == WEBKIT_PLUGIN_ERROR)
+        error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR)
         return FALSE;
     self->options_.on_load_failed(uri ? uri : "");
+    return TRUE;
+}
+
+// Test builds: a server certificate issued by one of the extra CAs is
+// accepted once its chain checks out, and the page loaded again. Anything
+// else fails as the web view decides.
+gboolean GtkWin::on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                               gpointer data) {
+    auto self = self_of(data);
+    if (!self || !uri || !self->shell_.accept_if_issued_by_extra_ca(uri, certificate)) return FALSE;
+    // Loaded again after the signal, not inside it.
+    self->shell_.post([weak = self->weak_from_this(), url = std::string(uri)] {
+        if (auto again = weak.lock(); again && !again->destroyed_) webkit_web_view_load_uri(again->view_, url.c_str());
+    });
     return TRUE;
 }
 
