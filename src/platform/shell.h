@@ -33,7 +33,10 @@ struct WindowFeatures {
 
 enum class Navigation { Allow, Deny };
 
-// A navigation rule answers for every navigation of a window's top frame.
+// A navigation rule answers for the navigations of a window's top frame (and
+// of its sub-frames too while the window has no `top_frame_allow`). It may
+// be asked after the load has been stopped: a Deny then only runs what the
+// rule does besides (the system browser, say).
 using NavigationRule = std::function<Navigation(const std::string& url)>;
 // A new-window rule answers with the window that takes the pop-up, or null
 // to deny it.
@@ -90,6 +93,12 @@ struct WindowOptions {
     std::string init_script;              // runs at document start in the top frame
     std::string browser_args;             // web-view argument text given to every window
     NavigationRule on_navigation;         // empty: allow everything
+    // Prefixes of URL texts that on_navigation allows. Given, the rule is
+    // kept to the top frame and sub-frames load as their page's own policy
+    // allows: top-frame loads of these prefixes go ahead unasked, and any
+    // other top-frame load is stopped before it is sent (so one the rule
+    // would allow but no prefix covers does not load).
+    std::vector<std::string> top_frame_allow;
     NewWindowRule on_new_window;          // empty: the web view's default
     // A load of the top frame that failed for want of the server (network,
     // name, TLS), not one cancelled or refused; set, it stands in for the
@@ -174,6 +183,9 @@ struct ShellConfig {
     SchemeHandler serve;
     PermissionCheck permitted;
     Dispatcher dispatch;
+    // Where the backend may keep what it builds once and reuses (the web
+    // view's compiled content rules); empty: nowhere.
+    std::string cache_dir;
     // Test builds: certificates (PEM file) trusted for these hosts besides
     // the system's roots.
     std::string extra_ca_path;

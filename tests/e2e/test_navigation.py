@@ -40,6 +40,26 @@ LINKS_PAGE = """<!doctype html>
 """
 
 
+# A CRM page that embeds a widget from another site, which says when it has loaded.
+EMBED_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>CRM embed</title></head>
+<body>
+<script>window.__heard = []; addEventListener('message', (e) => __heard.push([e.origin, e.data]));</script>
+<iframe id="widget" src="https://127.0.0.1:8445/widget"></iframe>
+<a id="external" href="https://example.com/same">external, same window</a>
+<a id="via-crm" href="/out">out through a CRM redirect</a>
+</body></html>
+"""
+WIDGET_PAGE = """<!doctype html>
+<meta charset="utf-8"><p>widget</p>
+<script>
+parent.postMessage('widget loaded', '*');
+addEventListener('message', (e) => { location.href = e.data; });
+</script>
+"""
+OTHER_SITE = "https://127.0.0.1:8445"
+
+
 def setUpModule():
     harness.session()
     _resolve_to_loopback(LOOPBACK_NAMES)
@@ -308,6 +328,54 @@ class CrmLinksTest(harness.AppTestCase):
                 self.click(element_id)
                 self.assert_still_on_links_page()
         self.assertEqual(_opened(self.record), [])
+
+
+class EmbeddedContentTest(harness.AppTestCase):
+    """Frames inside the CRM page load as the page allows; only window main's
+    own navigations follow the link rules."""
+
+    def setUp(self):
+        super().setUp()
+        crm = self.session.crm
+        crm.set_route("/embed", EMBED_PAGE)
+        crm.set_route("/out", status=302, headers={"Location": "https://example.com/redirected"})
+        self.other = StubServer(self.session.cert, self.session.key, port=8445).start()
+        self.addCleanup(self.other.stop)
+        self.other.set_route("/widget", WIDGET_PAGE)
+        program, self.record = make_opener_recorder(Path(tempfile.mkdtemp(prefix="zavo-opener-")))
+        self.app = self.new_app(opener=program)
+        self.app.wait_page(START_PAGE)
+
+    def heard(self):
+        return self.app.eval("return window.__heard")
+
+    def test_a_frame_from_another_site_loads_and_opens_nothing(self):
+        for load in (1, 2):  # every load of the page, not only the first
+            with self.subTest(load=load):
+                self.app.eval("window.__earlier = true; return true")
+                self.app.navigate(CRM + "/embed")
+                harness.wait_until(lambda: self.app.eval("return !window.__earlier && window.__heard")
+                                   == [[OTHER_SITE, "widget loaded"]], 10, "the widget to load in its frame")
+        self.assertEqual(len(self.other.requests("/widget")), 2)
+        # The frame goes elsewhere on its own: still inside the page, nothing outside.
+        self.app.eval("document.getElementById('widget').contentWindow"
+                      ".postMessage('https://example.com/inside', '*'); return true")
+        time.sleep(1)
+        self.assertEqual(self.app.eval("return location.href"), CRM + "/embed")
+        self.assertEqual(_opened(self.record), [])
+
+    def test_window_main_still_sends_its_own_navigations_out(self):
+        self.app.navigate(CRM + "/embed")
+        self.app.wait_page(CRM + "/embed")
+        harness.wait_until(lambda: self.heard(), 10, "the widget to load")
+        for element_id, url in [("external", "https://example.com/same"),
+                                ("via-crm", "https://example.com/redirected")]:
+            with self.subTest(link=element_id):
+                self.app.eval(f"document.getElementById({json.dumps(element_id)}).click(); return true")
+                harness.wait_until(lambda: url in _opened(self.record), 10, f"{url} handed over")
+                time.sleep(0.3)
+                self.assertEqual(self.app.eval("return location.href"), CRM + "/embed")
+        self.assertEqual(_opened(self.record), ["https://example.com/same", "https://example.com/redirected"])
 
 
 class SupportLinksTest(harness.AppTestCase):

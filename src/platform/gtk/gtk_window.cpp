@@ -43,7 +43,12 @@ void drop_weak(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkW
 
 GtkWin::GtkWin(GtkShell& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
 
-GtkWin::~GtkWin() = default;
+GtkWin::~GtkWin() {
+    for (const Waiting& waiting : waiting_) {
+        webkit_policy_decision_ignore(waiting.decision);
+        g_object_unref(waiting.decision);
+    }
+}
 
 WebKitUserContentManager* GtkWin::make_content_manager() {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -99,11 +104,10 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     if (menu_bar) {
         menu_bar_ = menu_bar;
         // Hidden in full screen, where its shortcuts must still work.
-        g_signal_connect_after(menu_bar, "can-activate-accel",
-                               G_CALLBACK(+[](GtkWidget* bar, guint, gpointer) -> gboolean {
-                                   return gtk_widget_is_sensitive(bar);
-                               }),
-                               nullptr);
+        g_signal_connect_after(
+            menu_bar, "can-activate-accel",
+            G_CALLBACK(+[](GtkWidget* bar, guint, gpointer) -> gboolean { return gtk_widget_is_sensitive(bar); }),
+            nullptr);
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
@@ -114,6 +118,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     }
     apply_look();
     if (related) place_over_opener(related);
+    if (!options_.top_frame_allow.empty()) guard_top_frame();
 
     auto connect = [this](gpointer instance, const char* signal, GCallback callback) {
         g_signal_connect_data(instance, signal, callback, new std::weak_ptr<GtkWin>(weak_from_this()), drop_weak,
@@ -174,94 +179,13 @@ void GtkWin::apply_look() {
     }
 }
 
-// A pop-up stays above the window whose page opened it and first shows
-// centred over it; a position the request gives still wins.
-void GtkWin::place_over_opener(WebKitWebView* opener) {
-    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(opener));
-    if (!GTK_IS_WINDOW(toplevel)) return;
-    gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(toplevel));
-    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER_ON_PARENT);
-}
-
-// Pop-ups: the request's position and size first, then our own size, which wins.
-void GtkWin::apply_requested_geometry() {
-    GtkWindow* window = GTK_WINDOW(window_);
-    WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view_);
-    GdkRectangle requested{};
-    webkit_window_properties_get_geometry(properties, &requested);
-    if (requested.width > 0 && requested.height > 0) gtk_window_resize(window, requested.width, requested.height);
-    if (requested.x != 0 || requested.y != 0) gtk_window_move(window, requested.x, requested.y);
-    if (options_.inner_size)
-        gtk_window_resize(window, int(options_.inner_size->width), int(options_.inner_size->height));
-}
-
-gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data) {
-    auto self = self_of(data);
-    if (!self || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // default handling
-    if (!self->options_.on_navigation) return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (self->options_.on_navigation(uri ? uri : "") == Navigation::Allow)
-        webkit_policy_decision_use(decision);
-    else
-        webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
-GtkWidget* GtkWin::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-    auto self = self_of(data);
-    if (!self || !self->options_.on_new_window) return nullptr;
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    WindowFeatures features;
-    features.related = view;
-    WindowPtr created = self->options_.on_new_window(uri ? uri : "", features);
-    auto popup = std::dynamic_pointer_cast<GtkWin>(created);
-    return popup ? GTK_WIDGET(popup->view()) : nullptr;
-}
-
-void GtkWin::on_ready_to_show(WebKitWebView*, gpointer data) {
-    auto self = self_of(data);
-    if (!self) return;
-    self->apply_requested_geometry();
-    if (self->options_.visible) gtk_widget_show(self->window_);
-}
-
 void GtkWin::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto self = self_of(data);
     if (!self) return;
     std::lock_guard lock(self->mutex_);
+    if (event == WEBKIT_LOAD_STARTED) self->last_redirect_.reset();
     if (event == WEBKIT_LOAD_COMMITTED) self->listeners_.clear();  // a new page listens afresh
     if (event == WEBKIT_LOAD_FINISHED) self->loaded_ms_ = self->shell_.ms_since_start();
-}
-
-// Only for the top frame: the web view does not report sub-frames here.
-gboolean GtkWin::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-    auto self = self_of(data);
-    if (!self || !self->options_.on_load_failed) return FALSE;
-    // A load replaced by another, or one that a rule or the page refused, is
-    // no failure. (A refused server certificate arrives as a cancelled GIO
-    // operation: that one is.)
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR)
-        return FALSE;
-    self->options_.on_load_failed(uri ? uri : "");
-    return TRUE;
-}
-
-// Test builds: a server certificate issued by one of the extra CAs is
-// accepted once its chain checks out, and the page loaded again. Anything
-// else fails as the web view decides.
-gboolean GtkWin::on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
-                               gpointer data) {
-    auto self = self_of(data);
-    if (!self || !uri || !self->shell_.accept_if_issued_by_extra_ca(uri, certificate)) return FALSE;
-    // Loaded again after the signal, not inside it.
-    self->shell_.post([weak = self->weak_from_this(), url = std::string(uri)] {
-        if (auto again = weak.lock(); again && !again->destroyed_) webkit_web_view_load_uri(again->view_, url.c_str());
-    });
-    return TRUE;
 }
 
 void GtkWin::on_web_view_close(WebKitWebView*, gpointer data) {
