@@ -42,8 +42,8 @@ std::string prefix_pattern(std::string_view prefix) {
     return pattern;
 }
 
-}  // namespace
-
+// The content rules that block every top-frame document load except those
+// whose URL starts with one of `allowed`.
 std::string top_frame_rules(const std::vector<std::string>& allowed) {
     nlohmann::json trigger = {{"url-filter", ".*"},
                               {"url-filter-is-case-sensitive", true},
@@ -57,6 +57,8 @@ std::string top_frame_rules(const std::vector<std::string>& allowed) {
     }
     return rules.dump();
 }
+
+}  // namespace
 
 bool GtkWin::allowed_in_top_frame(std::string_view uri) const {
     for (const std::string& prefix : options_.top_frame_allow)

@@ -174,10 +174,6 @@ private:
 
 Shell* platform_shell();
 
-// The content rules that block every top-frame document load except those
-// whose URL starts with one of `allowed`.
-std::string top_frame_rules(const std::vector<std::string>& allowed);
-
 // Test builds: the control socket that lets end-to-end tests drive windows.
 void start_test_control(GtkShell& shell);
 
