@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the test variant of the application that the end-to-end tests and the
 # start-up benchmark run: CRM origin on loopback, a self-signed certificate for
-# the stub CRM trusted through ZAVO_EXTRA_CA, and the test-control hooks.
+# the stub CRM and a test CA whose certificates the tests issue, both trusted
+# through ZAVO_EXTRA_CA, and the test-control hooks.
 #
 #   scripts/build-e2e-variant.sh [--certs-only] [BUILD_DIR]   (default: build-e2e)
 #
-# The certificate is made once and kept, so rebuilding never changes it.
+# The certificates are made once and kept, so rebuilding never changes them.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,7 +39,30 @@ make_certificate() {
   echo "build-e2e-variant: new certificate in $certs"
 }
 
+# A CA that signs nothing at build time: tests issue server certificates
+# from it (its key stays beside it) to check that it works as a CA.
+make_test_ca() {
+  if [ -s "$certs/test-ca.pem" ] && [ -s "$certs/test-ca.key" ]; then
+    return
+  fi
+  local tmp
+  tmp="$(mktemp -d "$certs/.new.XXXXXX")"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -days 3650 -subj "/CN=ZAVO CRM e2e test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    -keyout "$tmp/test-ca.key" -out "$tmp/test-ca.pem" 2>/dev/null
+  chmod 600 "$tmp/test-ca.key"
+  mv "$tmp/test-ca.key" "$certs/test-ca.key"
+  mv "$tmp/test-ca.pem" "$certs/test-ca.pem"
+  rmdir "$tmp"
+  echo "build-e2e-variant: new test CA in $certs"
+}
+
 make_certificate
+make_test_ca
+cat "$certs/stub.pem" "$certs/test-ca.pem" > "$certs/.extra-ca.pem.new"
+mv "$certs/.extra-ca.pem.new" "$certs/extra-ca.pem"
 if [ "$certs_only" = 1 ]; then
   exit 0
 fi
@@ -46,7 +70,7 @@ fi
 cmake -S "$root" -B "$out" -G Ninja \
   -DZAVO_CRM_ORIGIN=https://127.0.0.1:8443 \
   -DZAVO_API_ORIGIN=https://127.0.0.1:8444 \
-  -DZAVO_EXTRA_CA="$certs/stub.pem" \
+  -DZAVO_EXTRA_CA="$certs/extra-ca.pem" \
   -DZAVO_TEST_HOOKS=ON \
   -DZAVO_BUILD_TESTS=OFF
 cmake --build "$out" --target zavo-crm -j "${ZAVO_BUILD_JOBS:-4}"

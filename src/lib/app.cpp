@@ -82,6 +82,7 @@ platform::ShellConfig shell_config(const manifest::Bundle& bundle, Dispatcher& d
     config.serve = [csp = bundle.csp](const std::string& path) { return serve_asset(csp, path); };
     config.permitted = permission_check(bundle.permissions);
     config.dispatch = [&dispatcher](platform::Call&& call) { return dispatcher.dispatch(std::move(call)); };
+    if (auto cache = cache_dir(deployment::kIdentifier)) config.cache_dir = cache->string();
     config.extra_ca_path = std::string(deployment::kExtraCaPath);
     if (!config.extra_ca_path.empty()) config.extra_ca_hosts = extra_ca_hosts();
     return config;

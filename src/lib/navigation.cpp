@@ -94,6 +94,24 @@ platform::WindowPtr main_new_window(const AppHandle& app, const std::string& url
     return nullptr;
 }
 
+std::vector<std::string> main_top_frame_prefixes() {
+    const std::string local(deployment::kLocalHost);
+    return {
+        std::string(deployment::kCrmRoot),
+        "https://" + std::string(deployment::kTelegramOAuthHost) + "/",
+        std::string(deployment::kScheme) + ":",
+        "http://" + local + "/",
+        "https://" + local + "/",
+    };
+}
+
+void main_load_failed(const AppHandle& app, const std::string& url) {
+    // The start page itself cannot fail for want of a server; never loop on it.
+    if (is_own_page(url::parse(url))) return;
+    if (platform::WindowPtr main = app.window(std::string(deployment::kMainWindow)))
+        app.post([main] { (void)main->navigate(std::string(deployment::kStartPage)); });
+}
+
 Navigation google_navigation(const std::string& url) {
     auto parsed = url::parse(url);
     if (is_https(parsed) && parsed->host && is_google_host(*parsed->host)) return Navigation::Allow;
@@ -146,6 +164,8 @@ void attach_main_rules(platform::WindowOptions& options, const AppHandle& app) {
     options.on_new_window = [app](const std::string& url, const platform::WindowFeatures& features) {
         return main_new_window(app, url, features);
     };
+    options.top_frame_allow = main_top_frame_prefixes();
+    options.on_load_failed = [app](const std::string& url) { main_load_failed(app, url); };
 }
 
 }  // namespace zavo

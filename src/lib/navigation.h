@@ -8,6 +8,7 @@
 // destroying window `external`) is posted to the run loop, never awaited.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/shell.h"
@@ -38,6 +39,18 @@ void open_safe(const AppHandle& app, const std::string& url);
 platform::Navigation main_navigation(const AppHandle& app, const std::string& url);
 platform::WindowPtr main_new_window(const AppHandle& app, const std::string& url,
                                     const platform::WindowFeatures& features);
+
+// The addresses that main_navigation allows, as prefixes of the URL text
+// that the top frame of window `main` may load without asking it. Each ends
+// in "/" or ":" after the scheme alone, so no user name can pass for a host;
+// hosts on other ports than the default are left out (it allows them, but
+// they never occur).
+std::vector<std::string> main_top_frame_prefixes();
+
+// A top-frame load of window `main` that failed (the CRM unreachable on a
+// reload, say) goes back to the start page, which probes the CRM and shows
+// its offline state; the user is never left on the web view's error page.
+void main_load_failed(const AppHandle& app, const std::string& url);
 
 // Rule of pop-up window `google`: the accounts host and hosts under its
 // parent domain over https, and "about:blank"; nothing goes elsewhere.

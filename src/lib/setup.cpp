@@ -98,9 +98,11 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     // 10. The start line.
     log::info("zavo_crm_lib", "ZAVO CRM {} started", manifest::identity().version);
 
-    // 12-13. Window `main` with the bridge script.
-    auto main = ZAVO_TRY(shell.create_window(main_window_options(shell, bridge_script(native_info()))));
-    context.window_state.apply(*main, shell.monitor_areas());
+    // 12-13. Window `main` with the bridge script, at its saved size and place.
+    auto options = main_window_options(shell, bridge_script(native_info()));
+    auto monitor = shell.primary_monitor();
+    context.window_state.apply(options, shell.monitor_areas(), monitor ? monitor->scale : 1);
+    auto main = ZAVO_TRY(shell.create_window(std::move(options)));
     context.window_state.track(main);
 
     // 14. Maximized; a failure is ignored.

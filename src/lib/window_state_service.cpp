@@ -17,23 +17,16 @@ bool position_on_monitor(int x, int y, const std::vector<platform::Rect>& monito
     return false;
 }
 
-void WindowStateService::apply(platform::Window& window, const std::vector<platform::Rect>& monitors) {
-    if (!window_state_filter(window.label())) return;
-    auto saved = states_.find(window.label());
+void WindowStateService::apply(platform::WindowOptions& options, const std::vector<platform::Rect>& monitors,
+                               double scale) {
+    if (!window_state_filter(options.label)) return;
+    auto saved = states_.find(options.label);
     if (saved == states_.end()) return;
     const WindowState& state = saved->second;
-    auto current = window.geometry();
-    if (!current) return;
-    platform::WindowGeometry geometry = current.value();
-    if (state.width > 0 && state.height > 0) {
-        geometry.width = int(state.width / geometry.scale);
-        geometry.height = int(state.height / geometry.scale);
-    }
-    if (position_on_monitor(state.x, state.y, monitors)) {
-        geometry.x = state.x;
-        geometry.y = state.y;
-    }
-    (void)window.set_geometry(geometry);
+    if (scale <= 0) scale = 1;
+    if (state.width > 0 && state.height > 0)
+        options.inner_size = platform::Size{double(int(state.width / scale)), double(int(state.height / scale))};
+    if (position_on_monitor(state.x, state.y, monitors)) options.position = platform::Point{state.x, state.y};
 }
 
 void WindowStateService::track(platform::WindowPtr window) { tracked_ = window; }

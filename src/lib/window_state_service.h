@@ -17,9 +17,12 @@ public:
     // is read or written.
     void set_directory(const std::filesystem::path& config_dir);
 
-    // Applies the saved size, and the position when it lies on a connected
-    // monitor, to a window the filter accepts.
-    void apply(platform::Window& window, const std::vector<platform::Rect>& monitors);
+    // Puts the saved size, and the position when it lies on a connected
+    // monitor, into the options of a window the filter accepts, before the
+    // window is made: a window that is already shown keeps its first size
+    // once it is maximized, and would come back to that one, not the saved
+    // one. `scale` turns the saved physical pixels into logical ones.
+    void apply(platform::WindowOptions& options, const std::vector<platform::Rect>& monitors, double scale);
 
     // Remembers the window's state now (before it closes), and reads it again
     // at exit while it still exists.

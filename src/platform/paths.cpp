@@ -49,4 +49,10 @@ Result<fs::path> log_dir(std::string_view identifier) {
     return ZAVO_TRY(base_dir("XDG_DATA_HOME", ".local/share")) / identifier / "logs";
 }
 
+Result<fs::path> cache_dir(std::string_view identifier) {
+    auto base = base_dir("XDG_CACHE_HOME", ".cache");
+    if (!base) return fail(base.error());
+    return *base / identifier;
+}
+
 }  // namespace zavo

@@ -16,4 +16,7 @@ Result<std::filesystem::path> config_dir(std::string_view identifier);
 // $XDG_DATA_HOME/<identifier>/logs, else ~/.local/share/<identifier>/logs.
 Result<std::filesystem::path> log_dir(std::string_view identifier);
 
+// $XDG_CACHE_HOME/<identifier>, else ~/.cache/<identifier>.
+Result<std::filesystem::path> cache_dir(std::string_view identifier);
+
 }  // namespace zavo

@@ -39,7 +39,10 @@ struct WindowFeatures {
 
 enum class Navigation { Allow, Deny };
 
-// A navigation rule answers for every navigation of a window's top frame.
+// A navigation rule answers for the navigations of a window's top frame (and
+// of its sub-frames too while the window has no `top_frame_allow`). It may
+// be asked after the load has been stopped: a Deny then only runs what the
+// rule does besides (the system browser, say).
 using NavigationRule = std::function<Navigation(const std::string& url)>;
 // A new-window rule answers with the window that takes the pop-up, or null
 // to deny it.
@@ -48,6 +51,11 @@ using NewWindowRule = std::function<WindowPtr(const std::string& url, const Wind
 struct Size {
     double width = 0;
     double height = 0;
+};
+
+struct Point {
+    int x = 0;
+    int y = 0;
 };
 
 // Menus: the application menu (a menu bar) and the tray icon's menu.
@@ -80,6 +88,7 @@ struct WindowOptions {
     std::optional<std::string> title;
     std::optional<Size> inner_size;       // logical pixels
     std::optional<Size> min_inner_size;
+    std::optional<Point> position;        // outer position, taken before the window first shows
     bool dark_theme = false;
     std::optional<std::uint32_t> background;  // 0xRRGGBB, opaque
     bool visible = true;
@@ -90,7 +99,17 @@ struct WindowOptions {
     std::string init_script;              // runs at document start in the top frame
     std::string browser_args;             // web-view argument text given to every window
     NavigationRule on_navigation;         // empty: allow everything
+    // Prefixes of URL texts that on_navigation allows. Given, the rule is
+    // kept to the top frame and sub-frames load as their page's own policy
+    // allows: top-frame loads of these prefixes go ahead unasked, and any
+    // other top-frame load is stopped before it is sent (so one the rule
+    // would allow but no prefix covers does not load).
+    std::vector<std::string> top_frame_allow;
     NewWindowRule on_new_window;          // empty: the web view's default
+    // A load of the top frame that failed for want of the server (network,
+    // name, TLS), not one cancelled or refused; set, it stands in for the
+    // web view's own error page.
+    std::function<void(const std::string& url)> on_load_failed;
     std::optional<WindowFeatures> features;  // for pop-ups: what the request asked for
 };
 
@@ -179,6 +198,9 @@ struct ShellConfig {
     SchemeHandler serve;
     PermissionCheck permitted;
     Dispatcher dispatch;
+    // Where the backend may keep what it builds once and reuses (the web
+    // view's compiled content rules); empty: nowhere.
+    std::string cache_dir;
     // Test builds: certificates (PEM file) trusted for these hosts besides
     // the system's roots.
     std::string extra_ca_path;

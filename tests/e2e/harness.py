@@ -193,6 +193,8 @@ class Session:
         self.binary = binary_path()
         certs = certs_dir()
         self.cert, self.key = certs / "stub.pem", certs / "stub.key"
+        # A CA that the test build trusts besides the stub's own certificate.
+        self.ca_cert, self.ca_key = certs / "test-ca.pem", certs / "test-ca.key"
         self.desktop = Desktop().start()
         self.crm = StubServer(self.cert, self.key, port=8443).start()
 

@@ -8,7 +8,8 @@ build-e2e/zavo-crm).
 For every language and screen size it starts the test build of the
 application with that language saved, lets the stub CRM's "/auth" hang so
 the page stays in its connecting state, takes a picture, then waits for the
-connection attempt to time out and takes the offline one. "wide" is a
+connection attempt to time out and takes the offline one, then retries and
+takes one with the retry's error (two lines in some languages). "wide" is a
 1920 x 1080 screen, "small" a 600 x 600 one, on which the maximized window
 is at most 600 px wide and high. The pictures land in the folder
 "start-page" of the end-to-end artifacts directory (ZAVO_E2E_ARTIFACTS).
@@ -74,10 +75,12 @@ def layout_faults(app):
         const faults = [];
         const root = document.documentElement;
         if (root.scrollWidth > innerWidth) faults.push(`page ${root.scrollWidth} px wide`);
+        if (root.scrollHeight > innerHeight) faults.push(`page ${root.scrollHeight} px high`);
         for (const node of document.querySelectorAll('#app h1, #app p, #app button')) {
           const box = node.getBoundingClientRect();
           const name = node.id || node.tagName;
-          if (box.left < 0 || box.right > innerWidth) faults.push(`${name} outside the window`);
+          if (box.left < 0 || box.right > innerWidth || box.top < 0 || box.bottom > innerHeight)
+            faults.push(`${name} outside the window`);
           if (node.scrollWidth > node.clientWidth + 1) faults.push(`${name} clips its text`);
         }
         return faults;""")
@@ -122,10 +125,15 @@ def shoot(out, sizes, locales):
                 crm.set_auth("hang")
                 app, wid = start_on(desktop, locale)
                 try:
-                    for state in ("connecting", "offline"):
+                    for state in ("connecting", "offline", "retry-failed"):
                         if state == "offline":
                             harness.wait_until(lambda: page_state(app)["offline"],
                                                PROBE_TIMEOUT_S + 10, "the offline screen")
+                        if state == "retry-failed":
+                            app.eval("document.getElementById('retry').click(); return true")
+                            harness.wait_until(
+                                lambda: app.eval("return document.getElementById('status').textContent"),
+                                PROBE_TIMEOUT_S + 10, "the retry's error")
                         shown = page_state(app)
                         faults = layout_faults(app)
                         path = window_picture(desktop, wid, out / f"{locale}-{state}-{size_name}.png")

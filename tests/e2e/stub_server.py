@@ -5,6 +5,7 @@ answers (the client sees a request that hangs until the server stops).
 """
 
 import http.server
+import socket
 import ssl
 import struct
 import threading
@@ -117,6 +118,7 @@ class StubServer:
         self._stopping.set()
         self._httpd.shutdown()
         self._httpd.server_close()
+        self._httpd.drop_connections()
         self._thread.join(timeout=5)
         self._httpd = None
 
@@ -137,14 +139,34 @@ class _TlsServer(http.server.ThreadingHTTPServer):
 
     def __init__(self, address, handler, context):
         self._context = context
+        self._open = set()
+        self._open_lock = threading.Lock()
         super().__init__(address, handler)
 
     def get_request(self):
         # The handshake runs later in the connection's own thread, so a client
         # that connects and stalls cannot block the accept loop.
         sock, address = self.socket.accept()
-        return self._context.wrap_socket(sock, server_side=True,
-                                         do_handshake_on_connect=False), address
+        wrapped = self._context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        with self._open_lock:
+            self._open.add(wrapped)
+        return wrapped, address
+
+    def shutdown_request(self, request):
+        with self._open_lock:
+            self._open.discard(request)
+        super().shutdown_request(request)
+
+    def drop_connections(self):
+        """Ends kept-alive connections too: a stopped server is one that
+        nobody can reach, not one that still answers old clients."""
+        with self._open_lock:
+            open_now = list(self._open)
+        for sock in open_now:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def handle_error(self, request, client_address):
         pass  # clients dropping connections (or failing TLS) are normal here

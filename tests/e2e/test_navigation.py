@@ -40,6 +40,26 @@ LINKS_PAGE = """<!doctype html>
 """
 
 
+# A CRM page that embeds a widget from another site, which says when it has loaded.
+EMBED_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>CRM embed</title></head>
+<body>
+<script>window.__heard = []; addEventListener('message', (e) => __heard.push([e.origin, e.data]));</script>
+<iframe id="widget" src="https://127.0.0.1:8445/widget"></iframe>
+<a id="external" href="https://example.com/same">external, same window</a>
+<a id="via-crm" href="/out">out through a CRM redirect</a>
+</body></html>
+"""
+WIDGET_PAGE = """<!doctype html>
+<meta charset="utf-8"><p>widget</p>
+<script>
+parent.postMessage('widget loaded', '*');
+addEventListener('message', (e) => { location.href = e.data; });
+</script>
+"""
+OTHER_SITE = "https://127.0.0.1:8445"
+
+
 def setUpModule():
     harness.session()
     _resolve_to_loopback(LOOPBACK_NAMES)
@@ -66,12 +86,34 @@ def _untrusted_certificate(directory):
     return cert, key
 
 
+def _issued_certificate(directory, name, subject_alt_name):
+    """A server certificate for subject_alt_name issued by the test build's test CA."""
+    session = harness.session()
+    directory = Path(directory)
+    key, request, cert = (directory / f"{name}.{suffix}" for suffix in ("key", "csr", "pem"))
+    subprocess.run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-subj", f"/CN={name}", "-keyout", str(key), "-out", str(request)],
+                   check=True, capture_output=True, timeout=30)
+    extensions = directory / f"{name}.ext"
+    extensions.write_text(f"subjectAltName={subject_alt_name}\nextendedKeyUsage=serverAuth\n"
+                          "basicConstraints=CA:FALSE\n")
+    subprocess.run(["openssl", "x509", "-req", "-in", str(request), "-CA", str(session.ca_cert),
+                    "-CAkey", str(session.ca_key), "-CAcreateserial", "-days", "2",
+                    "-extfile", str(extensions), "-out", str(cert)],
+                   check=True, capture_output=True, timeout=30)
+    return cert, key
+
+
 class OpenCrmTest(harness.AppTestCase):
     """The reachability probe of "/auth" and the move to the CRM root."""
 
     def start_on_start_page(self):
         app = self.new_app()
         app.wait_page(START_PAGE)
+        # The page's own first probe (the stub answers 503) is over before a
+        # test changes what "/auth" answers.
+        harness.wait_until(lambda: app.eval("return !!document.querySelector('#icon.bad')"), 15,
+                           "the start page's first probe to fail")
         return app
 
     def warn_lines(self, app, pattern):
@@ -131,6 +173,54 @@ class OpenCrmTest(harness.AppTestCase):
         self.assertTrue(self.warn_lines(app, r"CRM unreachable: .*certificate.*$"), app.stdout_text()[-2000:])
         self.assertEqual(app.eval("return location.href"), START_PAGE)
 
+    def test_a_reload_that_cannot_reach_the_crm_returns_to_the_offline_start_page(self):
+        app = self.start_on_start_page()
+        app.navigate(CRM_ROOT)
+        app.wait_page(CRM_ROOT)
+        display = self.session.desktop.display
+        [wid] = x11.find_windows(display, "ZAVO CRM")
+        crm = self.session.crm
+        crm.stop()
+        try:
+            x11.press(display, wid, "ctrl+r")
+            app.wait_page(START_PAGE)
+            harness.wait_until(lambda: app.eval("return !!document.querySelector('#icon.bad')"), 15,
+                               "the start page's offline screen")
+        finally:
+            crm.start()
+        # Back online, the start page's own button reaches the CRM again.
+        crm.set_auth(200)
+        app.eval("document.getElementById('retry').click(); return true")
+        app.wait_page(CRM_ROOT)
+
+    def test_the_test_ca_works_for_the_web_view_as_for_the_probe(self):
+        app = self.start_on_start_page()
+        directory = tempfile.mkdtemp(prefix="zavo-issued-", dir=app.root)
+        crm = self.session.crm
+        crm.stop()
+        server = None
+        try:
+            # Issued by the CA for another name: the web view refuses it, and
+            # window main loads the start page afresh instead.
+            server = StubServer(*_issued_certificate(directory, "elsewhere", "DNS:elsewhere.invalid"),
+                                port=8443).start()
+            app.eval("window.__before = true; return true")
+            app.navigate(CRM_ROOT)
+            harness.wait_until(lambda: app.eval("return [location.href, !!window.__before]") == [START_PAGE, False],
+                               15, "the start page loaded again")
+            self.assertEqual(server.requests(), [])
+            server.stop()
+            # Issued for the CRM's address: the probe and the web view both take it.
+            server = StubServer(*_issued_certificate(directory, "loopback", "IP:127.0.0.1"), port=8443).start()
+            server.set_auth(200)
+            self.assertEqual(app.invoke("open_crm", timeout=15), {"ok": True, "value": None})
+            app.wait_page(CRM_ROOT)
+            self.assertTrue(app.eval("return document.getElementById('crm-stub') !== null"))
+        finally:
+            if server:
+                server.stop()
+            crm.start()
+
     def test_open_offline_brings_the_crm_page_back_to_the_start_page(self):
         app = self.start_on_start_page()
         app.navigate(CRM_ROOT)
@@ -175,6 +265,17 @@ class CrmLinksTest(harness.AppTestCase):
         size = x11.geometry(self.display, wid)
         self.assertEqual((size.width, size.height), (520, 680))
         self.screenshot("google")
+        # It belongs to window main: centred over it, and still above it after a click into main.
+        [main] = x11.find_windows(self.display, "ZAVO CRM")
+        self.assertEqual(x11.transient_for(self.display, wid), main)
+        outer = x11.geometry(self.display, main)
+        centre = (outer.x + outer.width // 2, outer.y + outer.height // 2)
+        self.assertLess(abs(size.x + size.width // 2 - centre[0]), 30, (size, outer))
+        self.assertLess(abs(size.y + size.height // 2 - centre[1]), 30, (size, outer))
+        x11.click(self.display, outer.x + 20, outer.y + outer.height - 20)
+        time.sleep(0.5)
+        stacking = x11.stacking_order(self.display)
+        self.assertGreater(stacking.index(wid), stacking.index(main), "Google above main after a click")
         # The opening page keeps its reference to the pop-up.
         self.assertEqual(self.app.eval("return !!window.__signIn && !window.__signIn.closed"), True)
         # A second sign-in pop-up is refused while the first is open.
@@ -227,6 +328,54 @@ class CrmLinksTest(harness.AppTestCase):
                 self.click(element_id)
                 self.assert_still_on_links_page()
         self.assertEqual(_opened(self.record), [])
+
+
+class EmbeddedContentTest(harness.AppTestCase):
+    """Frames inside the CRM page load as the page allows; only window main's
+    own navigations follow the link rules."""
+
+    def setUp(self):
+        super().setUp()
+        crm = self.session.crm
+        crm.set_route("/embed", EMBED_PAGE)
+        crm.set_route("/out", status=302, headers={"Location": "https://example.com/redirected"})
+        self.other = StubServer(self.session.cert, self.session.key, port=8445).start()
+        self.addCleanup(self.other.stop)
+        self.other.set_route("/widget", WIDGET_PAGE)
+        program, self.record = make_opener_recorder(Path(tempfile.mkdtemp(prefix="zavo-opener-")))
+        self.app = self.new_app(opener=program)
+        self.app.wait_page(START_PAGE)
+
+    def heard(self):
+        return self.app.eval("return window.__heard")
+
+    def test_a_frame_from_another_site_loads_and_opens_nothing(self):
+        for load in (1, 2):  # every load of the page, not only the first
+            with self.subTest(load=load):
+                self.app.eval("window.__earlier = true; return true")
+                self.app.navigate(CRM + "/embed")
+                harness.wait_until(lambda: self.app.eval("return !window.__earlier && window.__heard")
+                                   == [[OTHER_SITE, "widget loaded"]], 10, "the widget to load in its frame")
+        self.assertEqual(len(self.other.requests("/widget")), 2)
+        # The frame goes elsewhere on its own: still inside the page, nothing outside.
+        self.app.eval("document.getElementById('widget').contentWindow"
+                      ".postMessage('https://example.com/inside', '*'); return true")
+        time.sleep(1)
+        self.assertEqual(self.app.eval("return location.href"), CRM + "/embed")
+        self.assertEqual(_opened(self.record), [])
+
+    def test_window_main_still_sends_its_own_navigations_out(self):
+        self.app.navigate(CRM + "/embed")
+        self.app.wait_page(CRM + "/embed")
+        harness.wait_until(lambda: self.heard(), 10, "the widget to load")
+        for element_id, url in [("external", "https://example.com/same"),
+                                ("via-crm", "https://example.com/redirected")]:
+            with self.subTest(link=element_id):
+                self.app.eval(f"document.getElementById({json.dumps(element_id)}).click(); return true")
+                harness.wait_until(lambda: url in _opened(self.record), 10, f"{url} handed over")
+                time.sleep(0.3)
+                self.assertEqual(self.app.eval("return location.href"), CRM + "/embed")
+        self.assertEqual(_opened(self.record), ["https://example.com/same", "https://example.com/redirected"])
 
 
 class SupportLinksTest(harness.AppTestCase):

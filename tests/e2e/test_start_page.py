@@ -273,6 +273,20 @@ class SmallWindowTest(harness.AppTestCase):
                 widths = app.eval("return ['retry', 'quit'].map(id =>"
                                   " document.getElementById(id).getBoundingClientRect().width)")
                 self.assertTrue(all(w >= size[0] - 2 * 20 - 1 for w in widths), (widths, size))
+                # A failed retry's error, two lines in Russian and Armenian, still
+                # leaves every line, the version last, inside the window.
+                self.session.crm.stop()
+                try:
+                    app.eval("document.getElementById('retry').click(); return true")
+                    state = harness.wait_until(lambda: (s := shown(app))["status"] and s, 15, "the retry's error")
+                finally:
+                    self.session.crm.start()
+                self.assertTrue(state["status"].endswith(UNREACHABLE), state)
+                lines = app.eval("const s = document.getElementById('status');"
+                                 " return Math.round(s.getBoundingClientRect().height"
+                                 " / parseFloat(getComputedStyle(s).lineHeight))")
+                self.assertEqual(lines, 1 if locale == "en" else 2)
+                self.assertEqual(screenshots.layout_faults(app), [])
             stop_app(app)
 
 

@@ -36,6 +36,32 @@ class WindowsTest(harness.AppTestCase):
         [wid] = harness.wait_until(lambda: x11.find_windows(display, "ZAVO CRM") or None, 10, "window main")
         return x11.geometry(display, wid)
 
+    def test_saved_size_comes_back_when_main_is_restored(self):
+        saved = {"width": 900, "height": 600, "x": 150, "y": 120, "prev_x": 0, "prev_y": 0,
+                 "maximized": True, "visible": True, "decorated": True, "fullscreen": False}
+        app = self.new_app(start=False)
+        app.config_dir.mkdir(parents=True, exist_ok=True)
+        (app.config_dir / ".window-state.json").write_text(json.dumps({"main": saved}))
+        app.start()
+        app.wait_page(START_PAGE)
+        display = self.session.desktop.display
+        [wid] = harness.wait_until(lambda: x11.find_windows(display, "ZAVO CRM") or None, 10, "window main")
+        maximized = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+        harness.wait_until(lambda: maximized <= x11.wm_state_atoms(display, wid), 10, "main maximized")
+        harness.wait_until(lambda: x11.geometry(display, wid).width == 1920, 10, "a maximized window")
+
+        x11.set_maximized(display, wid, False)
+        harness.wait_until(lambda: not (maximized & x11.wm_state_atoms(display, wid)), 10, "main restored")
+        harness.wait_until(lambda: (x11.geometry(display, wid).width, x11.geometry(display, wid).height)
+                           == (900, 600), 10, "the saved size back")
+        # The saved place is the frame's corner; the window's own area lies just inside it.
+        restored = x11.geometry(display, wid)
+        self.assertTrue(150 <= restored.x <= 150 + 20 and 120 <= restored.y <= 120 + 40, restored)
+
+        self.assertEqual(app.quit(), 0)
+        kept = json.loads((app.config_dir / ".window-state.json").read_text())["main"]
+        self.assertEqual((kept["width"], kept["height"], kept["maximized"]), (900, 600, False))
+
     def test_open_settings_stores_the_locale_and_opens_one_window(self):
         app = self.start_app()
         self.assertEqual(app.invoke("open_settings", {"locale": "en"}), {"ok": True, "value": None})
@@ -65,6 +91,29 @@ class WindowsTest(harness.AppTestCase):
         # Leaving full screen maximizes the window again.
         harness.wait_until(lambda: app.window("main")["maximized"] and not app.window("main")["fullscreen"],
                            10, "window main maximized again")
+
+    def test_full_screen_gives_the_page_the_whole_screen_and_keeps_the_shortcuts(self):
+        app = self.start_app()
+        display = self.session.desktop.display
+        [wid] = x11.find_windows(display, "ZAVO CRM")
+        page_size = "return [innerWidth, innerHeight]"
+
+        def menu_bar_height():
+            return x11.geometry(display, wid).height - app.eval(page_size)[1]
+
+        harness.wait_until(lambda: app.window("main")["maximized"], 10, "main maximized")
+        self.assertGreater(menu_bar_height(), 10, "the menu bar is shown in a normal window")
+        self.menu(app, "fullscreen")
+        harness.wait_until(lambda: app.eval(page_size) == [1920, 1080], 10, "the page filling the screen")
+        self.screenshot("full-screen")
+        # The menu's shortcuts still work while it is out of sight.
+        self.session.crm.reset()
+        x11.press(display, wid, "ctrl+r")
+        app.wait_page(self.session.crm.origin + "/")
+        self.menu(app, "fullscreen")
+        harness.wait_until(lambda: app.window("main")["maximized"] and not app.window("main")["fullscreen"],
+                           10, "main maximized after full screen")
+        harness.wait_until(lambda: menu_bar_height() > 10, 10, "the menu bar back")
 
     def test_menu_fullscreen_shows_a_window_hidden_in_the_tray(self):
         app = self.start_app({"closeToTray": True})

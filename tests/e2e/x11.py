@@ -5,6 +5,7 @@ import), not the application, so a check built on them does not trust the
 application's own report about its windows.
 """
 
+import ctypes
 import re
 import subprocess
 from dataclasses import dataclass
@@ -69,6 +70,70 @@ def active_window(display):
     return int(match.group(1), 16) if match else None
 
 
+def transient_for(display, wid):
+    """The window a window is transient for (WM_TRANSIENT_FOR), or None."""
+    out = _run(display, ["xprop", "-id", str(wid), "WM_TRANSIENT_FOR"])
+    match = re.search(r"window id # (0x[0-9a-f]+)", out)
+    return int(match.group(1), 16) if match else None
+
+
+def stacking_order(display):
+    """Managed windows from bottom to top (_NET_CLIENT_LIST_STACKING)."""
+    out = _run(display, ["xprop", "-root", "_NET_CLIENT_LIST_STACKING"])
+    return [int(wid, 16) for wid in re.findall(r"0x[0-9a-f]+", out)]
+
+
+def set_maximized(display, wid, on):
+    """Asks the window manager to maximize or restore a window, as its
+    title-bar button does (a _NET_WM_STATE client message to the root)."""
+    _send_wm_state(display, wid, 1 if on else 0,
+                   ["_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"])
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def _send_wm_state(display, wid, action, state_atoms):
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(_Event)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        event = _Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = wid
+        event.client.message_type = xlib.XInternAtom(dpy, b"_NET_WM_STATE", 0)
+        event.client.format = 32
+        atoms = [xlib.XInternAtom(dpy, name.encode(), 0) for name in state_atoms]
+        event.client.data[0] = action  # 0 remove, 1 add, 2 toggle
+        event.client.data[1] = atoms[0]
+        event.client.data[2] = atoms[1] if len(atoms) > 1 else 0
+        event.client.data[3] = 1  # from a normal application
+        substructure = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+        xlib.XSendEvent(dpy, xlib.XDefaultRootWindow(dpy), 0, substructure, ctypes.byref(event))
+        xlib.XFlush(dpy)
+    finally:
+        xlib.XCloseDisplay(dpy)
+
+
 def window_manager_running(display):
     out = _run(display, ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
     return "window id #" in out
@@ -81,6 +146,11 @@ def minimize(display, wid):
 def press(display, wid, keys):
     """A real key press into the window, as from the keyboard."""
     _run(display, ["xdotool", "windowactivate", "--sync", str(wid), "key", "--clearmodifiers", keys])
+
+
+def click(display, x, y):
+    """A real left click at a point of the screen."""
+    _run(display, ["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
 
 
 def request_close(display, wid):

@@ -6,12 +6,14 @@
 
 #include "support/fake_window.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "deployment.h"
+#include "platform/url.h"
 
 namespace zavo {
 namespace {
@@ -120,6 +122,54 @@ TEST_F(LinkRules, MainWindowKeepsCrmSignInAndOwnPagesAndSendsTheRestOut) {
         EXPECT_EQ(app.opened, expected_opened) << c.url;
         EXPECT_TRUE(app.created.empty()) << c.url;
         EXPECT_TRUE(app.window("main")->navigations.empty()) << c.url;
+    }
+}
+
+// The top frame of window main loads these prefixes without the rule, so
+// none may cover an address the rule denies; the rule's other addresses
+// are stopped in the top frame, which is safe, and listed here as such.
+TEST_F(LinkRules, MainTopFramePrefixesLetThroughOnlyWhatTheRuleAllows) {
+    struct Row {
+        std::string_view url;
+        bool through;  // covered by a prefix
+    };
+    const Row rows[] = {
+        {"https://crm.zavo.am/", true},
+        {"https://crm.zavo.am/orders/12?tab=2#top", true},
+        {"https://oauth.telegram.org/auth?bot_id=1", true},
+        {"zavo://localhost/index.html?view=settings", true},
+        {"zavo://elsewhere/x", true},
+        {"http://localhost/index.html", true},
+        {"https://localhost/", true},
+        // Allowed by the rule, but stopped in the top frame.
+        {"http://localhost:5173/", false},
+        {"https://oauth.telegram.org:8443/", false},
+        {"https://user@crm.zavo.am/", false},
+        // Denied: a look-alike must not start like an allowed prefix.
+        {"https://crm.zavo.am.example.com/", false},
+        {"https://crm.zavo.am@example.com/", false},
+        {"https://crm.zavo.am:8443/", false},
+        {"http://crm.zavo.am/", false},
+        {"https://localhost:secret@example.com/", false},
+        {"https://localhost.example.com/", false},
+        {"https://oauth.telegram.org.example.com/", false},
+        {"zavoo://localhost/", false},
+        {"https://example.com/?https://crm.zavo.am/", false},
+        {"mailto:info@zavo.am", false},
+    };
+    const auto prefixes = main_top_frame_prefixes();
+    for (const Row& row : rows) {
+        // URLs as the web view hands them over: parsed and serialized.
+        auto parsed = url::parse(std::string(row.url));
+        ASSERT_TRUE(parsed) << row.url;
+        const std::string text = parsed->href();
+        bool through = std::any_of(prefixes.begin(), prefixes.end(),
+                                   [&](const std::string& prefix) { return text.starts_with(prefix); });
+        EXPECT_EQ(through, row.through) << text;
+        if (through) {
+            FakeApp app;
+            EXPECT_EQ(main_navigation(app.handle(), text), Allow) << text;
+        }
     }
 }
 
@@ -257,6 +307,24 @@ TEST(PopUpWindows, ExternalIsHiddenAndLeavesForTheSystemBrowserOnItsFirstRealAdd
     other.run_posted();
     EXPECT_TRUE(other.opened.empty());
     EXPECT_TRUE(other.window("external")->was_destroyed);
+}
+
+TEST(MainLoadFailed, ReturnsWindowMainToTheStartPageOnceTheSignalIsDone) {
+    FakeApp app;
+    platform::WindowOptions options;
+    attach_main_rules(options, app.handle());
+    ASSERT_TRUE(options.on_load_failed);
+    options.on_load_failed("https://crm.zavo.am/");
+    EXPECT_TRUE(app.window("main")->navigations.empty()) << "not inside the web view's signal";
+    app.run_posted();
+    EXPECT_EQ(app.window("main")->navigations, std::vector<std::string>{std::string(deployment::kStartPage)});
+
+    // A local page that failed is not loaded again and again.
+    FakeApp local;
+    main_load_failed(local.handle(), std::string(deployment::kStartPage));
+    main_load_failed(local.handle(), "zavo://localhost/index.html?view=settings");
+    local.run_posted();
+    EXPECT_TRUE(local.window("main")->navigations.empty());
 }
 
 }  // namespace

@@ -147,6 +147,12 @@ protected:
         w->geometry_now = platform::WindowGeometry{0, 0, 1280, 850, scale, false, false, true, true};
         return w;
     }
+    static platform::WindowOptions main_options() {
+        platform::WindowOptions options;
+        options.label = "main";
+        options.inner_size = platform::Size{1280, 850};
+        return options;
+    }
     static std::string state(int x, int y, int width, int height, bool maximized = false) {
         return "{\"main\":{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
                ",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
@@ -159,34 +165,49 @@ protected:
     const std::vector<platform::Rect> monitors_ = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
 };
 
-TEST_F(WindowState, SavedSizeAndPositionAreAppliedToWindowMain) {
+TEST_F(WindowState, SavedSizeAndPositionGoIntoTheOptionsOfWindowMain) {
     struct Row {
         const char* name;
         std::string saved;
         double scale;
-        platform::WindowGeometry expected;  // x, y, width, height
+        platform::Size size;
+        std::optional<platform::Point> position;
     };
     const Row rows[] = {
-        {"on the first monitor", state(100, 50, 1000, 700), 1, {100, 50, 1000, 700}},
-        {"on the second monitor", state(2000, 10, 1000, 700), 1, {2000, 10, 1000, 700}},
-        {"physical pixels at scale 2", state(100, 50, 2000, 1400), 2, {100, 50, 1000, 700}},
-        {"off every monitor: size only", state(5000, 5000, 1000, 700), 1, {0, 0, 1000, 700}},
-        {"negative position: size only", state(-200, -100, 1000, 700), 1, {0, 0, 1000, 700}},
+        {"on the first monitor", state(100, 50, 1000, 700), 1, {1000, 700}, platform::Point{100, 50}},
+        {"on the second monitor", state(2000, 10, 1000, 700), 1, {1000, 700}, platform::Point{2000, 10}},
+        {"physical pixels at scale 2", state(100, 50, 2000, 1400), 2, {1000, 700}, platform::Point{100, 50}},
+        {"off every monitor: size only", state(5000, 5000, 1000, 700), 1, {1000, 700}, std::nullopt},
+        {"negative position: size only", state(-200, -100, 1000, 700), 1, {1000, 700}, std::nullopt},
     };
     for (const Row& row : rows) {
         save(row.saved);
         service_.set_directory(dir_.path());
-        auto main = window("main", row.scale);
-        service_.apply(*main, monitors_);
-        ASSERT_EQ(main->geometries.size(), 1u) << row.name;
-        const auto& g = main->geometries[0];
-        EXPECT_EQ((std::array{g.x, g.y, g.width, g.height}),
-                  (std::array{row.expected.x, row.expected.y, row.expected.width, row.expected.height}))
+        auto options = main_options();
+        service_.apply(options, monitors_, row.scale);
+        ASSERT_TRUE(options.inner_size) << row.name;
+        EXPECT_EQ((std::array{options.inner_size->width, options.inner_size->height}),
+                  (std::array{row.size.width, row.size.height}))
             << row.name;
+        EXPECT_EQ(options.position.has_value(), row.position.has_value()) << row.name;
+        if (options.position && row.position) {
+            EXPECT_EQ((std::array{options.position->x, options.position->y}),
+                      (std::array{row.position->x, row.position->y}))
+                << row.name;
+        }
     }
-    auto settings = window("settings");
-    service_.apply(*settings, monitors_);
-    EXPECT_TRUE(settings->geometries.empty()) << "only window main keeps its state";
+    platform::WindowOptions settings;
+    settings.label = "settings";
+    service_.apply(settings, monitors_, 1);
+    EXPECT_FALSE(settings.inner_size || settings.position) << "only window main keeps its state";
+}
+
+TEST_F(WindowState, WithoutASavedStateWindowMainKeepsItsOwnSize) {
+    service_.set_directory(dir_.path());
+    auto options = main_options();
+    service_.apply(options, monitors_, 1);
+    EXPECT_EQ((std::array{options.inner_size->width, options.inner_size->height}), (std::array{1280.0, 850.0}));
+    EXPECT_FALSE(options.position);
 }
 
 TEST_F(WindowState, AMaximizedWindowKeepsItsNormalSizeForNextTime) {
@@ -200,11 +221,10 @@ TEST_F(WindowState, AMaximizedWindowKeepsItsNormalSizeForNextTime) {
 
     WindowStateService next;
     next.set_directory(dir_.path());
-    auto reopened = window("main");
-    next.apply(*reopened, monitors_);
-    ASSERT_EQ(reopened->geometries.size(), 1u);
-    const auto& g = reopened->geometries[0];
-    EXPECT_EQ((std::array{g.x, g.y, g.width, g.height}), (std::array{120, 80, 1000, 700}));
+    auto options = main_options();
+    next.apply(options, monitors_, 1);
+    EXPECT_EQ((std::array{options.inner_size->width, options.inner_size->height}), (std::array{1000.0, 700.0}));
+    EXPECT_EQ((std::array{options.position->x, options.position->y}), (std::array{120, 80}));
     EXPECT_TRUE(load_window_states(dir_ / ".window-state.json").at("main").maximized);
 }
 

@@ -73,6 +73,7 @@ GtkShell::~GtkShell() {
         windows_.clear();
     }
     if (context_) g_object_unref(context_);
+    if (extra_ca_) g_object_unref(extra_ca_);
     g_shell = nullptr;
 }
 
@@ -83,7 +84,8 @@ void GtkShell::register_scheme() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.scheme.c_str());
 }
 
-// Test builds trust a stub server's certificate for its hosts only.
+// Test builds: the extra certificates serve the deployment's hosts as they
+// are (a self-signed stub), and as CAs for the certificates they issued.
 void GtkShell::trust_extra_certificates() {
     if (config_.extra_ca_path.empty()) return;
     GError* error = nullptr;
@@ -97,6 +99,44 @@ void GtkShell::trust_extra_certificates() {
         for (const auto& host : config_.extra_ca_hosts)
             webkit_web_context_allow_tls_certificate_for_host(context_, G_TLS_CERTIFICATE(item->data), host.c_str());
     g_list_free_full(certificates, g_object_unref);
+    extra_ca_ = g_tls_file_database_new(config_.extra_ca_path.c_str(), &error);
+    if (!extra_ca_) {
+        log::warn(log::kWebViewTarget, "extra certificates: {}", error->message);
+        g_error_free(error);
+    }
+}
+
+namespace {
+
+std::string certificate_key(const std::string& host, GTlsCertificate* certificate) {
+    GByteArray* der = nullptr;
+    g_object_get(certificate, "certificate", &der, nullptr);
+    std::string key = host + '\n';
+    if (der) {
+        key.append(reinterpret_cast<const char*>(der->data), der->len);
+        g_byte_array_unref(der);
+    }
+    return key;
+}
+
+}  // namespace
+
+bool GtkShell::accept_if_issued_by_extra_ca(const std::string& url, GTlsCertificate* certificate) {
+    if (!extra_ca_ || !certificate) return false;
+    GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+    if (host.empty()) return false;
+    // The whole chain the server sent, up to one of our CAs, for this host.
+    GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
+    GTlsCertificateFlags problems =
+        g_tls_database_verify_chain(extra_ca_, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+    g_object_unref(identity);
+    if (problems != 0) return false;
+    if (!accepted_certificates_.insert(certificate_key(host, certificate)).second) return false;
+    webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
+    return true;
 }
 
 // Logout, shutdown and Ctrl+C end the application as a quit does, so the

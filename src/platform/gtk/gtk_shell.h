@@ -60,9 +60,14 @@ public:
 
 private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    gboolean decide_response(WebKitPolicyDecision* decision);
+    void decide_navigation(WebKitPolicyDecision* decision, const std::string& uri, bool redirect);
+    void answer_waiting();
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void on_ready_to_show(WebKitWebView*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+    static gboolean on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
@@ -72,12 +77,26 @@ private:
     WebKitUserContentManager* make_content_manager();
     void apply_look();
     void apply_requested_geometry();
+    void place_over_opener(WebKitWebView* opener);
+    void guard_top_frame();
+    bool allowed_in_top_frame(std::string_view uri) const;
 
     GtkShell& shell_;
     WindowOptions options_;
     GtkWidget* window_ = nullptr;
+    GtkWidget* menu_bar_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> destroyed_{false};
+    // The content rules that keep the navigation rule to the top frame.
+    enum class Guard { None, Loading, On, Off };
+    Guard guard_ = Guard::None;
+    struct Waiting {
+        WebKitPolicyDecision* decision;  // a reference of ours
+        std::string uri;
+        bool redirect;
+    };
+    std::vector<Waiting> waiting_;              // navigations asked about while the guard loads
+    std::optional<std::string> last_redirect_;  // latest redirect asked about since the top frame began a load
     GdkWindowState state_ = GdkWindowState(0);
     std::function<bool()> close_handler_;
     struct KeySeen {
@@ -126,6 +145,14 @@ public:
     // The menu bar for a window that shows the application menu; null when
     // no menu is set. Main thread.
     GtkWidget* build_menu_bar(GtkWin& window);
+    // Test builds: whether the extra CA certificates vouch for `certificate`
+    // at the host of `url`; when they do, the web views accept it for that
+    // host from now on. False when it was accepted before, so a load that
+    // still fails is not retried for ever.
+    bool accept_if_issued_by_extra_ca(const std::string& url, GTlsCertificate* certificate);
+    // Hands `done` the compiled content rule list of `rules` (JSON), later,
+    // on the main thread; null when it cannot be had (logged).
+    void content_filter(const std::string& rules, std::function<void(WebKitUserContentFilter*)> done);
     // Test builds: runs the handler of a menu item as a click would.
     void activate_menu_item(const std::string& id) {
         if (menu_handler_) menu_handler_(id);
@@ -140,6 +167,8 @@ private:
 
     ShellConfig config_;
     WebKitWebContext* context_ = nullptr;
+    GTlsDatabase* extra_ca_ = nullptr;             // test builds: the extra CA certificates
+    std::set<std::string> accepted_certificates_;  // host and certificate, accepted through them
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<GtkWin>> windows_;
     std::vector<Submenu> menus_;

@@ -43,7 +43,12 @@ void drop_weak(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkW
 
 GtkWin::GtkWin(GtkShell& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
 
-GtkWin::~GtkWin() = default;
+GtkWin::~GtkWin() {
+    for (const Waiting& waiting : waiting_) {
+        webkit_policy_decision_ignore(waiting.decision);
+        g_object_unref(waiting.decision);
+    }
+}
 
 WebKitUserContentManager* GtkWin::make_content_manager() {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -97,6 +102,12 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* menu_bar = options_.menu_bar ? shell_.build_menu_bar(*this) : nullptr;
     if (menu_bar) {
+        menu_bar_ = menu_bar;
+        // Hidden in full screen, where its shortcuts must still work.
+        g_signal_connect_after(
+            menu_bar, "can-activate-accel",
+            G_CALLBACK(+[](GtkWidget* bar, guint, gpointer) -> gboolean { return gtk_widget_is_sensitive(bar); }),
+            nullptr);
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
@@ -106,6 +117,8 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     }
     apply_look();
+    if (related) place_over_opener(related);
+    if (!options_.top_frame_allow.empty()) guard_top_frame();
 
     auto connect = [this](gpointer instance, const char* signal, GCallback callback) {
         g_signal_connect_data(instance, signal, callback, new std::weak_ptr<GtkWin>(weak_from_this()), drop_weak,
@@ -115,6 +128,8 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     connect(view_, "create", G_CALLBACK(on_create));
     connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show));
     connect(view_, "load-changed", G_CALLBACK(on_load_changed));
+    connect(view_, "load-failed", G_CALLBACK(on_load_failed));
+    connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors));
     connect(view_, "close", G_CALLBACK(on_web_view_close));
     connect(window_, "delete-event", G_CALLBACK(on_delete));
     connect(window_, "destroy", G_CALLBACK(on_destroy));
@@ -140,6 +155,7 @@ void GtkWin::apply_look() {
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (options_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (options_.position) gtk_window_move(window, options_.position->x, options_.position->y);
     if (options_.dark_theme)
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     if (options_.background) {
@@ -163,56 +179,12 @@ void GtkWin::apply_look() {
     }
 }
 
-// Pop-ups: the request's position and size first, then our own size, which wins.
-void GtkWin::apply_requested_geometry() {
-    GtkWindow* window = GTK_WINDOW(window_);
-    WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view_);
-    GdkRectangle requested{};
-    webkit_window_properties_get_geometry(properties, &requested);
-    if (requested.width > 0 && requested.height > 0) gtk_window_resize(window, requested.width, requested.height);
-    if (requested.x != 0 || requested.y != 0) gtk_window_move(window, requested.x, requested.y);
-    if (options_.inner_size)
-        gtk_window_resize(window, int(options_.inner_size->width), int(options_.inner_size->height));
-}
-
-gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data) {
-    auto self = self_of(data);
-    if (!self || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // default handling
-    if (!self->options_.on_navigation) return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (self->options_.on_navigation(uri ? uri : "") == Navigation::Allow)
-        webkit_policy_decision_use(decision);
-    else
-        webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
-GtkWidget* GtkWin::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-    auto self = self_of(data);
-    if (!self || !self->options_.on_new_window) return nullptr;
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    WindowFeatures features;
-    features.related = view;
-    WindowPtr created = self->options_.on_new_window(uri ? uri : "", features);
-    auto popup = std::dynamic_pointer_cast<GtkWin>(created);
-    return popup ? GTK_WIDGET(popup->view()) : nullptr;
-}
-
-void GtkWin::on_ready_to_show(WebKitWebView*, gpointer data) {
-    auto self = self_of(data);
-    if (!self) return;
-    self->apply_requested_geometry();
-    if (self->options_.visible) gtk_widget_show(self->window_);
-}
-
 void GtkWin::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto self = self_of(data);
     if (!self) return;
     if (event == WEBKIT_LOAD_COMMITTED) self->begin_document();
     std::lock_guard lock(self->mutex_);
+    if (event == WEBKIT_LOAD_STARTED) self->last_redirect_.reset();
     if (event == WEBKIT_LOAD_COMMITTED) self->listeners_.clear();  // a new page listens afresh
     if (event == WEBKIT_LOAD_FINISHED) self->loaded_ms_ = self->shell_.ms_since_start();
 }
@@ -264,7 +236,12 @@ gboolean GtkWin::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer da
 }
 
 gboolean GtkWin::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    if (auto self = self_of(data)) self->state_ = event->new_window_state;
+    auto self = self_of(data);
+    if (!self) return FALSE;
+    self->state_ = event->new_window_state;
+    // Full screen gives the page the whole screen.
+    if (self->menu_bar_ && (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN))
+        gtk_widget_set_visible(self->menu_bar_, !(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN));
     return FALSE;
 }
 
