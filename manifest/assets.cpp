@@ -46,8 +46,7 @@ std::string requested_name(std::string_view request_path) {
 
 const EmbeddedAsset* find(std::span<const EmbeddedAsset> table, std::string_view name) {
     auto it = std::find_if(table.begin(), table.end(), [&](const EmbeddedAsset& asset) {
-        return asset.path.size() == name.size() + 1 && asset.path.starts_with('/') &&
-               asset.path.substr(1) == name;
+        return asset.path.size() == name.size() + 1 && asset.path.starts_with('/') && asset.path.substr(1) == name;
     });
     return it == table.end() ? nullptr : &*it;
 }
@@ -70,11 +69,9 @@ ServedAsset serve(const EmbeddedAsset& asset) {
 
 }  // namespace
 
-std::optional<ServedAsset> lookup_asset(std::span<const EmbeddedAsset> table,
-                                        std::string_view request_path) {
+std::optional<ServedAsset> lookup_asset(std::span<const EmbeddedAsset> table, std::string_view request_path) {
     const std::string name = requested_name(request_path);
-    const std::array<std::string, 4> candidates = {name, name + ".html", name + "/index.html",
-                                                   "index.html"};
+    const std::array<std::string, 4> candidates = {name, name + ".html", name + "/index.html", "index.html"};
     for (const std::string& candidate : candidates) {
         if (const EmbeddedAsset* asset = find(table, candidate)) return serve(*asset);
     }

@@ -40,7 +40,6 @@ std::optional<ServedAsset> lookup_asset(std::string_view request_path);
 
 // The same lookup over another table; empty when nothing, not even
 // "index.html", is there.
-std::optional<ServedAsset> lookup_asset(std::span<const EmbeddedAsset> table,
-                                        std::string_view request_path);
+std::optional<ServedAsset> lookup_asset(std::span<const EmbeddedAsset> table, std::string_view request_path);
 
 }  // namespace zavo::manifest

@@ -57,8 +57,7 @@ bool matches_origin_pattern(std::string_view pattern, const url::Url& page_url) 
     origin_url += '/';
     const std::optional<url::Url> origin = url::parse(origin_url);
     if (!origin) throw std::logic_error("URL pattern without a valid origin");
-    return page_url.scheme == origin->scheme && page_url.host == origin->host &&
-           page_url.port == origin->port;
+    return page_url.scheme == origin->scheme && page_url.host == origin->host && page_url.port == origin->port;
 }
 
 bool context_matches(const PermissionEntry& entry, const url::Url& page_url) {
@@ -70,23 +69,18 @@ bool context_matches(const PermissionEntry& entry, const url::Url& page_url) {
 
 const std::vector<std::string>& app_command_names() {
     static const std::vector<std::string> names = {
-        "open_crm",        "open_settings",   "open_offline",        "get_app_version",
-        "open_support",    "open_external",   "is_fullscreen",       "toggle_fullscreen",
-        "quit_app",        "get_config",      "set_config",          "auto_print_note",
-        "auto_print_attempts", "print_receipt", "print_status",      "receipt_data",
-        "finish_receipt",  "get_printers",    "test_printer",        "scan_printers",
-        "check_update",    "install_update",
+        "open_crm",      "open_settings",   "open_offline",        "get_app_version", "open_support",
+        "open_external", "is_fullscreen",   "toggle_fullscreen",   "quit_app",        "get_config",
+        "set_config",    "auto_print_note", "auto_print_attempts", "print_receipt",   "print_status",
+        "receipt_data",  "finish_receipt",  "get_printers",        "test_printer",    "scan_printers",
+        "check_update",  "install_update",
     };
     return names;
 }
 
-std::string allow_permission(std::string_view command) {
-    return std::string(kAllowPrefix) + dashed(command);
-}
+std::string allow_permission(std::string_view command) { return std::string(kAllowPrefix) + dashed(command); }
 
-std::string deny_permission(std::string_view command) {
-    return std::string(kDenyPrefix) + dashed(command);
-}
+std::string deny_permission(std::string_view command) { return std::string(kDenyPrefix) + dashed(command); }
 
 std::vector<std::string> published_permissions() {
     std::vector<std::string> names;
@@ -101,15 +95,20 @@ std::vector<Capability> capabilities() {
     std::string crm_pattern(deployment::kCrmOrigin);
     crm_pattern += "/*";
     return {
-        {"local", Context::Local, "", {std::string(deployment::kMainWindow), std::string(deployment::kSettingsWindow)},
-         grants({"auto_print_attempts", "auto_print_note", "check_update", "get_app_version",
-                 "get_config", "get_printers", "install_update", "is_fullscreen", "open_crm",
-                 "open_settings", "open_support", "print_receipt", "print_status", "quit_app",
-                 "scan_printers", "set_config", "test_printer", "toggle_fullscreen"})},
-        {"crm", Context::Remote, crm_pattern, {std::string(deployment::kMainWindow)},
-         grants({"auto_print_note", "get_app_version", "is_fullscreen", "open_external",
-                 "open_offline", "open_settings", "print_receipt", "print_status",
+        {"local",
+         Context::Local,
+         "",
+         {std::string(deployment::kMainWindow), std::string(deployment::kSettingsWindow)},
+         grants({"auto_print_attempts", "auto_print_note", "check_update", "get_app_version", "get_config",
+                 "get_printers", "install_update", "is_fullscreen", "open_crm", "open_settings", "open_support",
+                 "print_receipt", "print_status", "quit_app", "scan_printers", "set_config", "test_printer",
                  "toggle_fullscreen"})},
+        {"crm",
+         Context::Remote,
+         crm_pattern,
+         {std::string(deployment::kMainWindow)},
+         grants({"auto_print_note", "get_app_version", "is_fullscreen", "open_external", "open_offline",
+                 "open_settings", "print_receipt", "print_status", "toggle_fullscreen"})},
         {"receipt", Context::Local, "", {"receipt-*"}, grants({"finish_receipt", "receipt_data"})},
     };
 }
@@ -118,8 +117,7 @@ std::vector<PermissionEntry> permission_table() {
     std::vector<PermissionEntry> table;
     for (const Capability& capability : capabilities()) {
         for (const std::string& permission : capability.permissions) {
-            table.push_back({command_of(permission), capability.context, capability.url_pattern,
-                             capability.windows});
+            table.push_back({command_of(permission), capability.context, capability.url_pattern, capability.windows});
         }
     }
     return table;

@@ -98,7 +98,8 @@ CommandTable attempts::commands(Guarded<Attempts>& log) {
         // 1. The gate comes after the argument.
         sync_command("auto_print_note", Gate::CrmOrLocal,
                      [&log](const platform::Call& call) -> Result<SyncBody> {
-                         auto note = ZAVO_TRY(Args("auto_print_note", call.args).required<AutoPrintNote>("note", read_note));
+                         auto note =
+                             ZAVO_TRY(Args("auto_print_note", call.args).required<AutoPrintNote>("note", read_note));
                          return SyncBody([&log, note = std::move(note)] { return note_attempt(log, note); });
                      }),
         sync_command("auto_print_attempts", Gate::Local,

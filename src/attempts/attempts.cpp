@@ -115,8 +115,7 @@ std::string serialize(const std::deque<Attempt>& list) {
 
 Attempts Attempts::load(const std::filesystem::path& path) {
     Attempts out{path, {}};
-    if (auto bytes = platform::read_file(path, attempts::kMaxFileBytes))
-        out.list = attempts::parse_list(bytes.value());
+    if (auto bytes = platform::read_file(path, attempts::kMaxFileBytes)) out.list = attempts::parse_list(bytes.value());
     return out;
 }
 

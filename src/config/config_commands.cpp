@@ -81,17 +81,18 @@ Result<void> store_locale(ConfigState& state, const std::string& locale) {
     return config->save(state.path);
 }
 
-CommandTable commands(ConfigState& state, const std::function<platform::WindowPtr()>& main_window, LaunchAtLogin& login) {
+CommandTable commands(ConfigState& state, const std::function<platform::WindowPtr()>& main_window,
+                      LaunchAtLogin& login) {
     return {
         sync_command("get_config", Gate::Local,
                      [&state](const platform::Call&) -> Result<SyncBody> {
-                         return SyncBody([&state]() -> CommandResult {
-                             return command_form(ZAVO_TRY(config_value(state)));
-                         });
+                         return SyncBody(
+                             [&state]() -> CommandResult { return command_form(ZAVO_TRY(config_value(state))); });
                      }),
         sync_command("set_config", Gate::Local,
                      [&state, main_window, &login](const platform::Call& call) -> Result<SyncBody> {
-                         auto next = ZAVO_TRY(Args("set_config", call.args).required<Config>("config", Config::from_command));
+                         auto next =
+                             ZAVO_TRY(Args("set_config", call.args).required<Config>("config", Config::from_command));
                          return SyncBody([&state, main_window, &login, next = std::move(next)]() -> CommandResult {
                              return command_form(ZAVO_TRY(store_config(state, next, main_window, login)));
                          });

@@ -15,7 +15,8 @@ namespace zavo::config {
 
 // The rows of get_config and set_config. `main_window` finds window `main`
 // (null: none); the state and the service outlive the table.
-CommandTable commands(ConfigState& state, const std::function<platform::WindowPtr()>& main_window, LaunchAtLogin& login);
+CommandTable commands(ConfigState& state, const std::function<platform::WindowPtr()>& main_window,
+                      LaunchAtLogin& login);
 
 // The body of set_config after its argument and gate. The settings lock is
 // held from reading the current settings until the new ones are stored, the

@@ -20,15 +20,23 @@ std::string Args::missing(std::string_view key) const {
 
 std::string describe_json(const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump());
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case nlohmann::json::value_t::string:
+            return fmt::format("string {}", value.dump());
         case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
+        case nlohmann::json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", value.dump());
+        case nlohmann::json::value_t::number_float:
+            return fmt::format("floating point `{}`", value.dump());
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        case nlohmann::json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -52,7 +60,9 @@ Result<bool> read_bool(const nlohmann::json& value) {
 Result<std::uint64_t> read_unsigned(const nlohmann::json& value, std::uint64_t max, std::string_view type_name) {
     // JSON texts give signed integers for small non-negative numbers too.
     ZAVO_TRY(expect(value.is_number_integer(), value, type_name));
-    auto out_of_range = [&] { return fail(fmt::format("invalid value: integer `{}`, expected {}", value.dump(), type_name)); };
+    auto out_of_range = [&] {
+        return fail(fmt::format("invalid value: integer `{}`, expected {}", value.dump(), type_name));
+    };
     if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) return out_of_range();
     std::uint64_t number = value.get<std::uint64_t>();
     if (number > max) return out_of_range();

@@ -5,11 +5,10 @@
 // read and bound to the body. The dispatcher keeps the order every command
 // shares: the arguments, then the gate, then the body.
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/gates.h"
 #include "platform/result.h"

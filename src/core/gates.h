@@ -13,10 +13,10 @@
 namespace zavo {
 
 enum class Gate {
-    Local,            // one of the application's own pages
-    CrmOrLocal,       // the CRM page in window `main`, or an app page
-    MainCrmOrLocal,   // as CrmOrLocal, and the caller is window `main`
-    MainCrm,          // the CRM page in window `main` only
+    Local,           // one of the application's own pages
+    CrmOrLocal,      // the CRM page in window `main`, or an app page
+    MainCrmOrLocal,  // as CrmOrLocal, and the caller is window `main`
+    MainCrm,         // the CRM page in window `main` only
 };
 
 namespace gates {

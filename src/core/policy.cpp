@@ -82,8 +82,8 @@ bool external(const url::Url& url) {
 }
 
 bool browser_login(const url::Url& url) {
-    return is_crm(url) && !has_credentials(url) && !url.fragment.has_value() &&
-           url.pathname() == kLoginPath && is_login_query(url.query);
+    return is_crm(url) && !has_credentials(url) && !url.fragment.has_value() && url.pathname() == kLoginPath &&
+           is_login_query(url.query);
 }
 
 Result<PrinterAddr> printer_addr(std::string_view host, std::uint16_t port) {

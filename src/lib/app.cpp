@@ -2,12 +2,12 @@
 // the shell, and the run loop with its event handler.
 #include "lib/app.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "deployment.h"
 #include "lib/dispatch.h"
@@ -61,10 +61,11 @@ platform::SchemeResponse serve_asset(const std::string& csp, const std::string& 
 
 // The permission table of the bundle, applied to every page call.
 platform::PermissionCheck permission_check(std::vector<manifest::PermissionEntry> table) {
-    return [table = std::move(table)](const std::string& command, const std::string& label, const std::string& page_url) {
-        auto page = url::parse(page_url);
-        return page && manifest::permitted(table, command, label, *page);
-    };
+    return
+        [table = std::move(table)](const std::string& command, const std::string& label, const std::string& page_url) {
+            auto page = url::parse(page_url);
+            return page && manifest::permitted(table, command, label, *page);
+        };
 }
 
 std::vector<std::string> extra_ca_hosts() {

@@ -45,7 +45,8 @@ CommandTable app_commands(const CommandContext& context, ConfigState& config) {
                      })),
         async_command("open_settings", Gate::CrmOrLocal,
                       [&shell, &config](const platform::Call& call) -> Result<AsyncBody> {
-                          auto locale = ZAVO_TRY(Args("open_settings", call.args).optional<std::string>("locale", read_string));
+                          auto locale =
+                              ZAVO_TRY(Args("open_settings", call.args).optional<std::string>("locale", read_string));
                           return AsyncBody([&shell, &config, locale] { return open_settings(shell, config, locale); });
                       }),
         sync_command("is_fullscreen", Gate::CrmOrLocal, no_arguments([&shell] { return is_fullscreen(shell); })),

@@ -18,9 +18,7 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 }
 
 // A JSON string is also a JavaScript string literal.
-std::string js_string(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump();
-}
+std::string js_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 }  // namespace
 

@@ -4,9 +4,8 @@
 // row's gate is checked, then the body runs: synchronous bodies run and
 // answer on the main thread; asynchronous ones run as tasks on the runtime
 // and answer when they complete, or fail.
-#include "platform/runtime.h"
-
 #include "core/command.h"
+#include "platform/runtime.h"
 #include "platform/shell.h"
 
 namespace zavo {

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
-#include "deployment.h"
 #include "core/args.h"
 #include "core/policy.h"
+#include "deployment.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/main_loop.h"
@@ -49,7 +49,8 @@ Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller)
     }
     // 5. The CRM is there: go to it.
     // Named before it is awaited (GCC 12 and temporaries in co_await).
-    auto navigate = platform::on_main_loop(shell, [caller] { return caller->navigate(std::string(deployment::kCrmRoot)); });
+    auto navigate =
+        platform::on_main_loop(shell, [caller] { return caller->navigate(std::string(deployment::kCrmRoot)); });
     auto moved = co_await std::move(navigate);
     ZAVO_CO_TRY(std::move(moved));
     co_return nlohmann::ordered_json();
@@ -94,11 +95,13 @@ CommandTable link_commands(const CommandContext& context, const Opener& open_url
         sync_command("open_support", Gate::Local,
                      [open_url](const platform::Call& call) -> Result<SyncBody> {
                          auto channel = ZAVO_TRY(Args("open_support", call.args).optional<bool>("channel", read_bool));
-                         return SyncBody([open_url, channel] { return open_support(channel.value_or(false), open_url); });
+                         return SyncBody(
+                             [open_url, channel] { return open_support(channel.value_or(false), open_url); });
                      }),
         sync_command("open_external", Gate::MainCrm,
                      [open_url](const platform::Call& call) -> Result<SyncBody> {
-                         auto target = ZAVO_TRY(Args("open_external", call.args).required<std::string>("url", read_string));
+                         auto target =
+                             ZAVO_TRY(Args("open_external", call.args).required<std::string>("url", read_string));
                          return SyncBody([open_url, target] { return open_external(target, open_url); });
                      }),
     };

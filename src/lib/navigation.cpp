@@ -3,9 +3,9 @@
 #include <optional>
 #include <string_view>
 
+#include "core/policy.h"
 #include "deployment.h"
 #include "lib/browser_args.h"
-#include "core/policy.h"
 #include "platform/opener.h"
 #include "platform/panic.h"
 #include "platform/url.h"
@@ -124,7 +124,8 @@ Navigation external_navigation(const AppHandle& app, const std::string& url) {
     if (is_about_blank(parsed)) return Navigation::Allow;
     open_safe(app, url);
     // Destroyed after this decision has been answered, not inside it.
-    if (platform::WindowPtr external = app.window(std::string(deployment::kExternalWindow))) app.post([external] { (void)external->destroy(); });
+    if (platform::WindowPtr external = app.window(std::string(deployment::kExternalWindow)))
+        app.post([external] { (void)external->destroy(); });
     return Navigation::Deny;
 }
 

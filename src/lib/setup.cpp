@@ -57,7 +57,7 @@ bool allow_main_close(platform::Shell& shell, WindowStateService& window_state, 
 }  // namespace
 
 CommandTable application_commands(platform::Shell& shell, AppState& state, LaunchAtLogin& login,
-                           const asio::any_io_executor& executor) {
+                                  const asio::any_io_executor& executor) {
     const CommandContext context{shell, executor};
     auto main_window = [&shell] { return shell.window(std::string(deployment::kMainWindow)); };
     return concat({
@@ -81,14 +81,15 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     // 2-6. Settings and records from the configuration directory; a missing
     // file gives the defaults. The last printer is read here.
     std::filesystem::path settings_path = dir / "settings.json";
-    ConfigState::Init config{settings_path, Config::load(settings_path), config::read_last_printer(dir / "last-printer")};
+    ConfigState::Init config{settings_path, Config::load(settings_path),
+                             config::read_last_printer(dir / "last-printer")};
     Journal journal = Journal::load(dir / "print-journal.json");
     std::string device_id = journal::device_id(dir / "device-id");
     Attempts attempts = Attempts::load(dir / "auto-print-attempts.json");
 
     // 7. The one shared state, and the commands that work on it.
-    auto state = std::make_unique<AppState>(std::move(config), std::move(journal), std::move(device_id),
-                                            std::move(attempts));
+    auto state =
+        std::make_unique<AppState>(std::move(config), std::move(journal), std::move(device_id), std::move(attempts));
     context.dispatcher.install(application_commands(shell, *state, context.login, context.executor));
 
     // 8-9. The menu and the tray, in the saved language.

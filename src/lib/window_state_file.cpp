@@ -1,7 +1,6 @@
 #include "lib/window_state_file.h"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 #include "core/json_read.h"

@@ -14,9 +14,9 @@ namespace zavo {
 inline constexpr std::string_view kWindowStateFile = ".window-state.json";
 
 struct WindowState {
-    std::uint32_t width = 0;   // inner size, physical pixels
+    std::uint32_t width = 0;  // inner size, physical pixels
     std::uint32_t height = 0;
-    std::int32_t x = 0;        // outer position
+    std::int32_t x = 0;  // outer position
     std::int32_t y = 0;
     std::int32_t prev_x = 0;
     std::int32_t prev_y = 0;
@@ -34,7 +34,6 @@ std::map<std::string, WindowState> load_window_states(const std::filesystem::pat
 
 // Writes the states as a JSON object with two-space indentation, replacing
 // the file atomically (a ".tmp" sibling, flushed to disk, then renamed).
-Result<void> save_window_states(const std::filesystem::path& file,
-                                const std::map<std::string, WindowState>& states);
+Result<void> save_window_states(const std::filesystem::path& file, const std::map<std::string, WindowState>& states);
 
 }  // namespace zavo

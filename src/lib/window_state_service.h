@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/shell.h"
 #include "lib/window_state_file.h"
+#include "platform/shell.h"
 
 namespace zavo {
 

@@ -128,8 +128,7 @@ Result<void> replace_file(const fs::path& file, std::string_view bytes) {
     // durable. Reporting a failure now would leave callers believing the old
     // content is still in place.
     if (auto synced = sync_directory(file.parent_path()); !synced)
-        log::warn(kTarget, "{} replaced, but its directory was not flushed to disk: {}", file.string(),
-                  synced.error());
+        log::warn(kTarget, "{} replaced, but its directory was not flushed to disk: {}", file.string(), synced.error());
     return {};
 }
 

@@ -27,12 +27,23 @@ std::string string_value(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '%': out += "%%"; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
+            case '%':
+                out += "%%";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -42,10 +53,17 @@ std::string xml_text(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -122,8 +140,12 @@ std::string desktop_exec(const fs::path& program) { return string_value(quote_ar
 std::string desktop_entry(std::string_view product, const fs::path& program) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + string_value(product) + "\n"
-           "Exec=" + desktop_exec(program) + "\n"
+           "Name=" +
+           string_value(product) +
+           "\n"
+           "Exec=" +
+           desktop_exec(program) +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
@@ -135,10 +157,14 @@ std::string launch_agent_plist(std::string_view label, const fs::path& program) 
            "<plist version=\"1.0\">\n"
            "<dict>\n"
            "\t<key>Label</key>\n"
-           "\t<string>" + xml_text(label) + "</string>\n"
+           "\t<string>" +
+           xml_text(label) +
+           "</string>\n"
            "\t<key>ProgramArguments</key>\n"
            "\t<array>\n"
-           "\t\t<string>" + xml_text(program.string()) + "</string>\n"
+           "\t\t<string>" +
+           xml_text(program.string()) +
+           "</string>\n"
            "\t</array>\n"
            "\t<key>RunAtLoad</key>\n"
            "\t<true/>\n"

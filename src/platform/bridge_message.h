@@ -12,10 +12,9 @@
 // sent the call; REQUEST: the page's JSON text {"id":N,"cmd":NAME,"args":{...}}.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.h"
 

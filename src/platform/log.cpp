@@ -1,5 +1,4 @@
 #include "platform/log.h"
-#include "platform/os_error.h"
 
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
@@ -16,6 +15,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/os_error.h"
 
 namespace zavo::log {
 namespace {
@@ -38,33 +39,48 @@ std::tm broken_down(TimePoint time) {
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return "WARN";
-        case Level::Info: return "INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
     }
     return "INFO";
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::Error: return spdlog::level::err;
-        case Level::Warn: return spdlog::level::warn;
-        case Level::Info: return spdlog::level::info;
-        case Level::Debug: return spdlog::level::debug;
-        case Level::Trace: return spdlog::level::trace;
+        case Level::Error:
+            return spdlog::level::err;
+        case Level::Warn:
+            return spdlog::level::warn;
+        case Level::Info:
+            return spdlog::level::info;
+        case Level::Debug:
+            return spdlog::level::debug;
+        case Level::Trace:
+            return spdlog::level::trace;
     }
     return spdlog::level::info;
 }
 
 Level from_spdlog(spdlog::level::level_enum level) {
     switch (level) {
-        case spdlog::level::trace: return Level::Trace;
-        case spdlog::level::debug: return Level::Debug;
-        case spdlog::level::info: return Level::Info;
-        case spdlog::level::warn: return Level::Warn;
-        default: return Level::Error;
+        case spdlog::level::trace:
+            return Level::Trace;
+        case spdlog::level::debug:
+            return Level::Debug;
+        case spdlog::level::info:
+            return Level::Info;
+        case spdlog::level::warn:
+            return Level::Warn;
+        default:
+            return Level::Error;
     }
 }
 
@@ -78,8 +94,8 @@ bool lies_under(std::string_view target, std::string_view module) {
 
 std::string rotation_stamp(TimePoint time) {
     const std::tm t = broken_down(time);
-    return fmt::format("{:04}-{:02}-{:02}_{:02}-{:02}-{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                       t.tm_hour, t.tm_min, t.tm_sec);
+    return fmt::format("{:04}-{:02}-{:02}_{:02}-{:02}-{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                       t.tm_min, t.tm_sec);
 }
 
 // Only names this logger makes count as rotated files, so that pruning never
@@ -194,8 +210,7 @@ public:
 
     // The target travels as the record's logger name, so one logger serves all targets.
     void write_record(TimePoint time, Level level, std::string_view target, std::string_view message) {
-        const spdlog::details::log_msg msg(time, spdlog::source_loc{}, view(target), to_spdlog(level),
-                                           view(message));
+        const spdlog::details::log_msg msg(time, spdlog::source_loc{}, view(target), to_spdlog(level), view(message));
         sink_it_(msg);
     }
 };
@@ -242,15 +257,15 @@ void install(std::shared_ptr<const Setup> setup) {
 }  // namespace
 
 bool enabled(Level level, std::string_view target) {
-    const bool held_back = lies_under(target, kWindowingTarget) || lies_under(target, kWebViewTarget) ||
-                           lies_under(target, kHttpTarget);
+    const bool held_back =
+        lies_under(target, kWindowingTarget) || lies_under(target, kWebViewTarget) || lies_under(target, kHttpTarget);
     return level <= (held_back ? Level::Warn : Level::Info);
 }
 
 std::string format_line(TimePoint time, Level level, std::string_view target, std::string_view message) {
     const std::tm t = broken_down(time);
-    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.tm_year + 1900, t.tm_mon + 1,
-                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, level_name(level), target, message);
+    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                       t.tm_hour, t.tm_min, t.tm_sec, level_name(level), target, message);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

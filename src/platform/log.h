@@ -3,6 +3,8 @@
 //   [YYYY-MM-DD][HH:MM:SS][LEVEL][target] message
 // written to the log file (size-rotated) and to standard output. Until init()
 // runs, records go to standard output only.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace zavo::log {
 
@@ -48,8 +48,8 @@ bool enabled(Level level, std::string_view target);
 
 // One complete line, newline included, with the time in local time (UTC when
 // the local offset cannot be determined).
-std::string format_line(std::chrono::system_clock::time_point time, Level level,
-                        std::string_view target, std::string_view message);
+std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
+                        std::string_view message);
 
 // Thread-safe. Drops the record when enabled() says no.
 void write(Level level, std::string_view target, std::string_view message);

@@ -93,11 +93,11 @@ Task<std::invoke_result_t<F&>> on_main_loop(MainPoster post, F fn) {
     auto state = std::make_shared<zavo::detail::BlockingState<R>>();
     const std::uint64_t task_id = next_task_id();
     // Named first: GCC 12 destroys a lambda temporary inside a co_await expression twice.
-    auto answered = zavo::detail::suspend([&post, state, task_id, fn = std::move(fn)](
-                                              std::shared_ptr<zavo::detail::Waiter> waiter) mutable {
-        auto call = std::make_shared<detail::MainLoopCall<R, F>>(std::move(fn), state, std::move(waiter), task_id);
-        post([call] { call->run(); });
-    });
+    auto answered = zavo::detail::suspend(
+        [&post, state, task_id, fn = std::move(fn)](std::shared_ptr<zavo::detail::Waiter> waiter) mutable {
+            auto call = std::make_shared<detail::MainLoopCall<R, F>>(std::move(fn), state, std::move(waiter), task_id);
+            post([call] { call->run(); });
+        });
     co_await std::move(answered);
     co_return state->take();
 }
@@ -105,8 +105,7 @@ Task<std::invoke_result_t<F&>> on_main_loop(MainPoster post, F fn) {
 // on_main_loop through `shell.post`; the shell outlives every task.
 template <class F>
 Task<std::invoke_result_t<F&>> on_main_loop(Shell& shell, F fn) {
-    return on_main_loop(MainPoster([&shell](std::function<void()> job) { shell.post(std::move(job)); }),
-                        std::move(fn));
+    return on_main_loop(MainPoster([&shell](std::function<void()> job) { shell.post(std::move(job)); }), std::move(fn));
 }
 
 }  // namespace zavo::platform

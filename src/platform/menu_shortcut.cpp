@@ -21,9 +21,10 @@ std::vector<std::string_view> split_plus(std::string_view text) {
 
 std::string key_name(std::string_view key) {
     static const std::map<std::string_view, std::string> named = {
-        {",", "comma"}, {".", "period"}, {"+", "plus"}, {"-", "minus"}, {"=", "equal"},
-        {"/", "slash"}, {";", "semicolon"}, {"Space", "space"}, {"Enter", "Return"}, {"Tab", "Tab"},
-        {"Escape", "Escape"}, {"Backspace", "BackSpace"}, {"Delete", "Delete"}};
+        {",", "comma"},      {".", "period"}, {"+", "plus"},        {"-", "minus"},
+        {"=", "equal"},      {"/", "slash"},  {";", "semicolon"},   {"Space", "space"},
+        {"Enter", "Return"}, {"Tab", "Tab"},  {"Escape", "Escape"}, {"Backspace", "BackSpace"},
+        {"Delete", "Delete"}};
     if (auto found = named.find(key); found != named.end()) return found->second;
     if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0])))
         return std::string(1, char(std::tolower(static_cast<unsigned char>(key[0]))));
@@ -35,10 +36,11 @@ std::string key_name(std::string_view key) {
 
 std::string gtk_accelerator_for(std::string_view shortcut) {
     static const std::map<std::string_view, std::string_view> modifiers = {
-        {"CmdOrCtrl", "<Control>"}, {"CommandOrControl", "<Control>"}, {"Ctrl", "<Control>"},
-        {"Control", "<Control>"},   {"Cmd", "<Super>"},                {"Command", "<Super>"},
-        {"Super", "<Super>"},       {"Shift", "<Shift>"},              {"Alt", "<Alt>"},
-        {"Option", "<Alt>"}};
+        {"CmdOrCtrl", "<Control>"}, {"CommandOrControl", "<Control>"},
+        {"Ctrl", "<Control>"},      {"Control", "<Control>"},
+        {"Cmd", "<Super>"},         {"Command", "<Super>"},
+        {"Super", "<Super>"},       {"Shift", "<Shift>"},
+        {"Alt", "<Alt>"},           {"Option", "<Alt>"}};
     std::vector<std::string_view> parts = split_plus(shortcut);
     if (parts.empty()) return "";
     std::string accelerator;

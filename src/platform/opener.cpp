@@ -1,5 +1,4 @@
 #include "platform/opener.h"
-#include "platform/os_error.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "platform/os_error.h"
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
 #include "platform/os_error.h"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace zavo::platform {
 

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-
-#include <fmt/format.h>
 
 #include "platform/os_error.h"
 

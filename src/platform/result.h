@@ -68,19 +68,19 @@ inline void take_value(Result<void>&&) {}
 // Propagates the error of an expression returning a Result and otherwise
 // yields its value: `auto config = ZAVO_TRY(read());` or `ZAVO_TRY(step());`.
 // The enclosing function returns a Result of any type.
-#define ZAVO_TRY(expr)                                                      \
-    ({                                                                      \
-        auto zavo_try_result_ = (expr);                                     \
+#define ZAVO_TRY(expr)                                                        \
+    ({                                                                        \
+        auto zavo_try_result_ = (expr);                                       \
         if (!zavo_try_result_) return ::zavo::fail(zavo_try_result_.error()); \
-        ::zavo::detail::take_value(std::move(zavo_try_result_));            \
+        ::zavo::detail::take_value(std::move(zavo_try_result_));              \
     })
 
 // The same inside a coroutine returning Task<Result<...>>. The expression
 // must not co_await (GCC 12 fails on a co_await inside a statement
 // expression): await into a variable first.
-#define ZAVO_CO_TRY(expr)                                                      \
-    ({                                                                         \
-        auto zavo_try_result_ = (expr);                                        \
+#define ZAVO_CO_TRY(expr)                                                        \
+    ({                                                                           \
+        auto zavo_try_result_ = (expr);                                          \
         if (!zavo_try_result_) co_return ::zavo::fail(zavo_try_result_.error()); \
-        ::zavo::detail::take_value(std::move(zavo_try_result_));               \
+        ::zavo::detail::take_value(std::move(zavo_try_result_));                 \
     })

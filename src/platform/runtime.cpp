@@ -52,8 +52,8 @@ Task<AsyncLock> AsyncMutex::lock() {
     auto state = state_;
     if (!state->try_acquire()) {
         // Named first: GCC 12 destroys a lambda temporary inside a co_await expression twice.
-        auto granted = detail::suspend(
-            [state](std::shared_ptr<detail::Waiter> waiter) { state->enlist(std::move(waiter)); });
+        auto granted =
+            detail::suspend([state](std::shared_ptr<detail::Waiter> waiter) { state->enlist(std::move(waiter)); });
         co_await std::move(granted);
     }
     co_return AsyncLock(std::move(state));
@@ -83,11 +83,10 @@ Task<void> sleep_for(Duration duration) {
 Task<bool> with_timeout(Task<void> task, Duration limit) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, limit);
-    auto [order, failure, timer_error] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, std::move(task), asio::experimental::deferred),
-            timer.async_wait(asio::experimental::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    auto [order, failure, timer_error] = co_await asio::experimental::make_parallel_group(
+                                             asio::co_spawn(executor, std::move(task), asio::experimental::deferred),
+                                             timer.async_wait(asio::experimental::deferred))
+                                             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     if (order[0] == 1) co_return false;
     if (failure) std::rethrow_exception(failure);
     co_return true;

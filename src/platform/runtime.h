@@ -20,7 +20,6 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -234,14 +233,14 @@ auto run_blocking(asio::thread_pool& pool, F body) -> Task<std::invoke_result_t<
     auto state = std::make_shared<detail::BlockingState<R>>();
     const std::uint64_t task_id = next_task_id();
     // Named first: GCC 12 destroys a lambda temporary inside a co_await expression twice.
-    auto finished = detail::suspend([&pool, state, task_id, body = std::move(body)](
-                                        std::shared_ptr<detail::Waiter> waiter) mutable {
-        asio::post(pool, [state, task_id, waiter = std::move(waiter), body = std::move(body)]() mutable {
-            state->run(task_id, body);
-            state.reset();  // the result now belongs to the awaiting side alone
-            waiter->wake({});
+    auto finished = detail::suspend(
+        [&pool, state, task_id, body = std::move(body)](std::shared_ptr<detail::Waiter> waiter) mutable {
+            asio::post(pool, [state, task_id, waiter = std::move(waiter), body = std::move(body)]() mutable {
+                state->run(task_id, body);
+                state.reset();  // the result now belongs to the awaiting side alone
+                waiter->wake({});
+            });
         });
-    });
     co_await std::move(finished);
     co_return state->take();
 }

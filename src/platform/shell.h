@@ -15,12 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.h"
 
@@ -62,7 +61,7 @@ struct Point {
 enum class StandardItem { None, Undo, Redo, Cut, Copy, Paste, SelectAll };
 
 struct MenuEntry {
-    std::string id;        // reaches the menu handler
+    std::string id;  // reaches the menu handler
     std::string text;
     std::string shortcut;  // "CmdOrCtrl+R", "Ctrl+Cmd+F", ... or empty
     bool separator = false;
@@ -84,28 +83,28 @@ using MenuHandler = std::function<void(const std::string& id)>;
 
 struct WindowOptions {
     std::string label;
-    std::string url;                      // first page; "about:blank" allowed
+    std::string url;  // first page; "about:blank" allowed
     std::optional<std::string> title;
-    std::optional<Size> inner_size;       // logical pixels
+    std::optional<Size> inner_size;  // logical pixels
     std::optional<Size> min_inner_size;
-    std::optional<Point> position;        // outer position, taken before the window first shows
+    std::optional<Point> position;  // outer position, taken before the window first shows
     bool dark_theme = false;
     std::optional<std::uint32_t> background;  // 0xRRGGBB, opaque
     bool visible = true;
     bool centered = false;
-    bool menu_bar = false;                // shows the application menu
-    bool background_throttling = true;    // false keeps timers at full rate while hidden
-    bool hardware_acceleration = true;    // false: software rendering (receipt views)
-    std::string init_script;              // runs at document start in the top frame
-    std::string browser_args;             // web-view argument text given to every window
-    NavigationRule on_navigation;         // empty: allow everything
+    bool menu_bar = false;              // shows the application menu
+    bool background_throttling = true;  // false keeps timers at full rate while hidden
+    bool hardware_acceleration = true;  // false: software rendering (receipt views)
+    std::string init_script;            // runs at document start in the top frame
+    std::string browser_args;           // web-view argument text given to every window
+    NavigationRule on_navigation;       // empty: allow everything
     // Prefixes of URL texts that on_navigation allows. Given, the rule is
     // kept to the top frame and sub-frames load as their page's own policy
     // allows: top-frame loads of these prefixes go ahead unasked, and any
     // other top-frame load is stopped before it is sent (so one the rule
     // would allow but no prefix covers does not load).
     std::vector<std::string> top_frame_allow;
-    NewWindowRule on_new_window;          // empty: the web view's default
+    NewWindowRule on_new_window;  // empty: the web view's default
     // A load of the top frame that failed for want of the server (network,
     // name, TLS), not one cancelled or refused; set, it stands in for the
     // web view's own error page.
@@ -114,8 +113,8 @@ struct WindowOptions {
 };
 
 struct WindowGeometry {
-    int x = 0, y = 0;          // outer position
-    int width = 0, height = 0; // inner size, logical pixels
+    int x = 0, y = 0;           // outer position
+    int width = 0, height = 0;  // inner size, logical pixels
     double scale = 1;
     bool maximized = false, fullscreen = false, visible = false, decorated = true;
 };
@@ -192,8 +191,8 @@ struct Rect {
 };
 
 struct ShellConfig {
-    std::string scheme;       // "zavo"
-    std::string local_host;   // "localhost"
+    std::string scheme;           // "zavo"
+    std::string local_host;       // "localhost"
     std::string window_icon_png;  // default window icon, PNG bytes (may be empty)
     SchemeHandler serve;
     PermissionCheck permitted;
@@ -229,8 +228,7 @@ public:
     // The application menu, shown as the menu bar of windows that ask for it.
     virtual Result<void> set_menu(std::vector<Submenu> menus, MenuHandler on_item) = 0;
     // The tray icon with its menu; a click opens the menu.
-    virtual Result<void> set_tray(const std::string& tooltip, std::vector<MenuEntry> entries,
-                                  MenuHandler on_item) = 0;
+    virtual Result<void> set_tray(const std::string& tooltip, std::vector<MenuEntry> entries, MenuHandler on_item) = 0;
 
     virtual std::optional<Monitor> primary_monitor() const = 0;
     // The connected monitors' areas, logical pixels.

@@ -13,7 +13,6 @@
 #include <asio/read.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>

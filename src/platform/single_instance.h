@@ -15,7 +15,6 @@
 #include <sys/types.h>
 
 #include <asio/any_io_executor.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>

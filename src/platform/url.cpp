@@ -8,8 +8,7 @@ constexpr std::string_view kSpecialSchemes[] = {"ftp", "file", "http", "https", 
 
 // The schemes whose origin is a tuple of scheme, host and port.
 bool has_tuple_origin(std::string_view scheme) {
-    return scheme == "ftp" || scheme == "http" || scheme == "https" || scheme == "ws" ||
-           scheme == "wss";
+    return scheme == "ftp" || scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
 }
 
 }  // namespace
@@ -80,12 +79,8 @@ std::string Url::pathname() const {
     return out;
 }
 
-std::string Url::search() const {
-    return (query && !query->empty()) ? '?' + *query : std::string();
-}
+std::string Url::search() const { return (query && !query->empty()) ? '?' + *query : std::string(); }
 
-std::string Url::hash() const {
-    return (fragment && !fragment->empty()) ? '#' + *fragment : std::string();
-}
+std::string Url::hash() const { return (fragment && !fragment->empty()) ? '#' + *fragment : std::string(); }
 
 }  // namespace zavo::url

@@ -19,8 +19,8 @@ struct Url {
     std::optional<std::uint16_t> port;  // nullopt = no port (default ports are dropped by the parser)
     // The path is either a list of segments or an opaque path.
     bool has_opaque_path = false;
-    std::vector<std::string> path;      // when !has_opaque_path
-    std::string opaque_path;            // when has_opaque_path
+    std::vector<std::string> path;               // when !has_opaque_path
+    std::string opaque_path;                     // when has_opaque_path
     std::optional<std::string> query, fragment;  // without '?' / '#'
 
     // True for the special schemes: ftp, file, http, https, ws, wss.
@@ -29,13 +29,13 @@ struct Url {
     std::string href() const;
     // ASCII serialization of the URL's origin; "null" for opaque origins.
     std::string origin() const;
-    std::string protocol() const;   // scheme followed by ':', e.g. "https:"
-    std::string hostname() const;   // host or ""
-    std::string host_port() const;  // host, and ":port" when there is a port
+    std::string protocol() const;     // scheme followed by ':', e.g. "https:"
+    std::string hostname() const;     // host or ""
+    std::string host_port() const;    // host, and ":port" when there is a port
     std::string port_string() const;  // port as decimal text, or ""
     std::string pathname() const;
-    std::string search() const;     // "" or "?..."
-    std::string hash() const;       // "" or "#..."
+    std::string search() const;  // "" or "?..."
+    std::string hash() const;    // "" or "#..."
 };
 
 // Parses input against an optional base URL; nullopt = failure.

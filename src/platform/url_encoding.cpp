@@ -34,19 +34,24 @@ bool in_path_set(unsigned char b) {
 }
 
 bool in_userinfo_set(unsigned char b) {
-    return in_path_set(b) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' ||
-           (b >= '[' && b <= '^') || b == '|';
+    return in_path_set(b) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') ||
+           b == '|';
 }
 
 bool in_encode_set(unsigned char b, EncodeSet set) {
     switch (set) {
-        case EncodeSet::C0Control: return in_c0_control_set(b);
+        case EncodeSet::C0Control:
+            return in_c0_control_set(b);
         case EncodeSet::Fragment:
             return in_c0_control_set(b) || b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
-        case EncodeSet::Query: return in_query_set(b);
-        case EncodeSet::SpecialQuery: return in_query_set(b) || b == '\'';
-        case EncodeSet::Path: return in_path_set(b);
-        case EncodeSet::Userinfo: return in_userinfo_set(b);
+        case EncodeSet::Query:
+            return in_query_set(b);
+        case EncodeSet::SpecialQuery:
+            return in_query_set(b) || b == '\'';
+        case EncodeSet::Path:
+            return in_path_set(b);
+        case EncodeSet::Userinfo:
+            return in_userinfo_set(b);
     }
     return true;
 }
@@ -100,7 +105,8 @@ std::string to_valid_utf8(std::string_view bytes) {
         }
         int needed = 0;
         unsigned char lower = 0x80, upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) needed = 1;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            needed = 1;
         else if (lead >= 0xE0 && lead <= 0xEF) {
             needed = 2;
             if (lead == 0xE0) lower = 0xA0;
@@ -114,15 +120,23 @@ std::string to_valid_utf8(std::string_view bytes) {
         std::size_t length = 1;
         bool complete = needed > 0;
         for (int k = 1; k <= needed; ++k) {
-            if (i + k >= bytes.size()) { complete = false; break; }
+            if (i + k >= bytes.size()) {
+                complete = false;
+                break;
+            }
             auto b = static_cast<unsigned char>(bytes[i + k]);
-            if (b < lower || b > upper) { complete = false; break; }
+            if (b < lower || b > upper) {
+                complete = false;
+                break;
+            }
             lower = 0x80;
             upper = 0xBF;
             ++length;
         }
-        if (complete) out.append(bytes.substr(i, length));
-        else out += kReplacement;
+        if (complete)
+            out.append(bytes.substr(i, length));
+        else
+            out += kReplacement;
         i += length;
     }
     return out;
@@ -132,9 +146,7 @@ bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
-bool is_normalized_windows_drive_letter(std::string_view s) {
-    return is_windows_drive_letter(s) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
 bool starts_with_windows_drive_letter(std::string_view s) {
     if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;

@@ -15,8 +15,23 @@ using Ipv6Address = std::array<std::uint16_t, 8>;
 
 bool is_forbidden_host_code_point(char c) {
     switch (c) {
-        case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        case '\0':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
         default:
             return false;
@@ -56,8 +71,10 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
     std::uint64_t value = 0;
     for (char c : s) {
         int digit = -1;
-        if (radix == 16 && is_ascii_hex_digit(c)) digit = hex_value(c);
-        else if (is_ascii_digit(c) && c - '0' < radix) digit = c - '0';
+        if (radix == 16 && is_ascii_hex_digit(c))
+            digit = hex_value(c);
+        else if (is_ascii_digit(c) && c - '0' < radix)
+            digit = c - '0';
         if (digit < 0) return std::nullopt;
         value = std::min(value * radix + digit, kSaturated);
     }
@@ -131,8 +148,7 @@ std::string serialize_ipv6(const Ipv6Address& address) {
 }
 
 // Reads the dotted IPv4 tail of an IPv6 address into two pieces.
-bool parse_ipv4_in_ipv6(std::string_view input, std::size_t& pointer, Ipv6Address& address,
-                        int& piece_index) {
+bool parse_ipv4_in_ipv6(std::string_view input, std::size_t& pointer, Ipv6Address& address, int& piece_index) {
     int numbers_seen = 0;
     while (pointer < input.size()) {
         if (numbers_seen > 0) {
@@ -143,9 +159,12 @@ bool parse_ipv4_in_ipv6(std::string_view input, std::size_t& pointer, Ipv6Addres
         int piece = -1;
         while (pointer < input.size() && is_ascii_digit(input[pointer])) {
             int number = input[pointer] - '0';
-            if (piece == -1) piece = number;
-            else if (piece == 0) return false;
-            else piece = piece * 10 + number;
+            if (piece == -1)
+                piece = number;
+            else if (piece == 0)
+                return false;
+            else
+                piece = piece * 10 + number;
             if (piece > 255) return false;
             ++pointer;
         }
@@ -202,8 +221,7 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
     if (compress != -1) {
         // Move the pieces after the "::" to the end of the address.
         int swaps = piece_index - compress;
-        for (int i = 7; i != 0 && swaps > 0; --i, --swaps)
-            std::swap(address[i], address[compress + swaps - 1]);
+        for (int i = 7; i != 0 && swaps > 0; --i, --swaps) std::swap(address[i], address[compress + swaps - 1]);
     } else if (piece_index != 8) {
         return std::nullopt;
     }

@@ -47,13 +47,9 @@ bool Parser::remaining_starts_with(char ch) const {
     return !rest.empty() && rest.front() == ch;
 }
 
-bool Parser::is_special_slash(int ch) const {
-    return ch == '/' || (ch == '\\' && url_.is_special());
-}
+bool Parser::is_special_slash(int ch) const { return ch == '/' || (ch == '\\' && url_.is_special()); }
 
-bool Parser::ends_authority(int ch) const {
-    return ch == kEof || ch == '?' || ch == '#' || is_special_slash(ch);
-}
+bool Parser::ends_authority(int ch) const { return ch == kEof || ch == '?' || ch == '#' || is_special_slash(ch); }
 
 void Parser::copy_base_authority() {
     url_.username = base_->username;
@@ -64,26 +60,46 @@ void Parser::copy_base_authority() {
 
 bool Parser::step() {
     switch (state_) {
-        case State::SchemeStart: return scheme_start();
-        case State::Scheme: return scheme();
-        case State::NoScheme: return no_scheme();
-        case State::SpecialRelativeOrAuthority: return special_relative_or_authority();
-        case State::PathOrAuthority: return path_or_authority();
-        case State::Relative: return relative();
-        case State::RelativeSlash: return relative_slash();
-        case State::SpecialAuthoritySlashes: return special_authority_slashes();
-        case State::SpecialAuthorityIgnoreSlashes: return special_authority_ignore_slashes();
-        case State::Authority: return authority();
-        case State::Host: return host();
-        case State::Port: return port();
-        case State::File: return file();
-        case State::FileSlash: return file_slash();
-        case State::FileHost: return file_host();
-        case State::PathStart: return path_start();
-        case State::Path: return path();
-        case State::OpaquePath: return opaque_path();
-        case State::Query: return query();
-        case State::Fragment: return fragment();
+        case State::SchemeStart:
+            return scheme_start();
+        case State::Scheme:
+            return scheme();
+        case State::NoScheme:
+            return no_scheme();
+        case State::SpecialRelativeOrAuthority:
+            return special_relative_or_authority();
+        case State::PathOrAuthority:
+            return path_or_authority();
+        case State::Relative:
+            return relative();
+        case State::RelativeSlash:
+            return relative_slash();
+        case State::SpecialAuthoritySlashes:
+            return special_authority_slashes();
+        case State::SpecialAuthorityIgnoreSlashes:
+            return special_authority_ignore_slashes();
+        case State::Authority:
+            return authority();
+        case State::Host:
+            return host();
+        case State::Port:
+            return port();
+        case State::File:
+            return file();
+        case State::FileSlash:
+            return file_slash();
+        case State::FileHost:
+            return file_host();
+        case State::PathStart:
+            return path_start();
+        case State::Path:
+            return path();
+        case State::OpaquePath:
+            return opaque_path();
+        case State::Query:
+            return query();
+        case State::Fragment:
+            return fragment();
     }
     return false;
 }
@@ -205,8 +221,10 @@ bool Parser::relative_slash() {
 
 bool Parser::special_authority_slashes() {
     state_ = State::SpecialAuthorityIgnoreSlashes;
-    if (c() == '/' && remaining_starts_with('/')) ++pointer_;
-    else --pointer_;
+    if (c() == '/' && remaining_starts_with('/'))
+        ++pointer_;
+    else
+        --pointer_;
     return true;
 }
 
@@ -229,8 +247,8 @@ bool Parser::authority() {
                 password_token_seen_ = true;
                 continue;
             }
-            append_percent_encoded(password_token_seen_ ? url_.password : url_.username,
-                                   static_cast<unsigned char>(b), EncodeSet::Userinfo);
+            append_percent_encoded(password_token_seen_ ? url_.password : url_.username, static_cast<unsigned char>(b),
+                                   EncodeSet::Userinfo);
         }
         buffer_.clear();
     } else if (ends_authority(ch)) {
@@ -284,8 +302,10 @@ bool Parser::port() {
             if (value > 65535) return false;
         }
         auto scheme_default = default_port(url_.scheme);
-        if (scheme_default && *scheme_default == value) url_.port.reset();
-        else url_.port = static_cast<std::uint16_t>(value);
+        if (scheme_default && *scheme_default == value)
+            url_.port.reset();
+        else
+            url_.port = static_cast<std::uint16_t>(value);
         buffer_.clear();
     }
     state_ = State::PathStart;

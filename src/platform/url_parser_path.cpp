@@ -8,17 +8,14 @@ namespace {
 bool is_single_dot_segment(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 
 bool is_double_dot_segment(std::string_view s) {
-    return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
-           ascii_iequals(s, "%2e%2e");
+    return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
 }  // namespace
 
 void Parser::shorten_path() {
     // A file URL keeps its drive letter: "file:///C:/.." stays at "C:".
-    if (url_.scheme == "file" && url_.path.size() == 1 &&
-        is_normalized_windows_drive_letter(url_.path.front()))
-        return;
+    if (url_.scheme == "file" && url_.path.size() == 1 && is_normalized_windows_drive_letter(url_.path.front())) return;
     if (!url_.path.empty()) url_.path.pop_back();
 }
 
@@ -73,8 +70,8 @@ bool Parser::file_slash() {
     }
     if (base_ && base_->scheme == "file") {
         url_.host = base_->host;
-        if (!starts_with_windows_drive_letter(std::string_view(input_).substr(pointer_)) &&
-            !base_->path.empty() && is_normalized_windows_drive_letter(base_->path.front()))
+        if (!starts_with_windows_drive_letter(std::string_view(input_).substr(pointer_)) && !base_->path.empty() &&
+            is_normalized_windows_drive_letter(base_->path.front()))
             url_.path.push_back(base_->path.front());
     }
     state_ = State::Path;
@@ -136,13 +133,14 @@ bool Parser::path() {
     } else if (is_single_dot_segment(buffer_)) {
         if (!slash) url_.path.emplace_back();
     } else {
-        if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_))
-            buffer_[1] = ':';
+        if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
         url_.path.push_back(std::move(buffer_));
     }
     buffer_.clear();
-    if (ch == '?') start_query();
-    else if (ch == '#') start_fragment();
+    if (ch == '?')
+        start_query();
+    else if (ch == '#')
+        start_fragment();
     return true;
 }
 
@@ -166,7 +164,8 @@ bool Parser::opaque_path() {
 
 bool Parser::query() {
     int ch = c();
-    if (ch == '#') start_fragment();
+    if (ch == '#')
+        start_fragment();
     else if (ch != kEof)
         append_percent_encoded(*url_.query, static_cast<unsigned char>(ch),
                                url_.is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
@@ -175,8 +174,7 @@ bool Parser::query() {
 
 bool Parser::fragment() {
     int ch = c();
-    if (ch != kEof)
-        append_percent_encoded(*url_.fragment, static_cast<unsigned char>(ch), EncodeSet::Fragment);
+    if (ch != kEof) append_percent_encoded(*url_.fragment, static_cast<unsigned char>(ch), EncodeSet::Fragment);
     return true;
 }
 

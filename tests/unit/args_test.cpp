@@ -1,8 +1,8 @@
 // Reading command arguments: the argument-error text, null as absent, and
 // the readers' reasons.
-#include <gtest/gtest.h>
-
 #include "core/args.h"
+
+#include <gtest/gtest.h>
 
 namespace zavo {
 namespace {

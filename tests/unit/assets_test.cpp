@@ -21,9 +21,8 @@ public:
             std::string body = "body of " + path;
             std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(body.size()));
             std::size_t out_size = out.size();
-            EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                              BROTLI_MODE_GENERIC, body.size(),
-                                              reinterpret_cast<const std::uint8_t*>(body.data()),
+            EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                              body.size(), reinterpret_cast<const std::uint8_t*>(body.data()),
                                               &out_size, out.data()));
             out.resize(out_size);
             paths_.push_back(std::move(path));
@@ -32,8 +31,8 @@ public:
         }
         for (std::size_t i = 0; i < paths_.size(); ++i) {
             bool html = paths_[i].ends_with(".html");
-            entries_.push_back({paths_[i], html ? "text/html; charset=utf-8" : "text/plain",
-                                bodies_[i].data(), bodies_[i].size(), sizes_[i]});
+            entries_.push_back({paths_[i], html ? "text/html; charset=utf-8" : "text/plain", bodies_[i].data(),
+                                bodies_[i].size(), sizes_[i]});
         }
     }
     std::span<const EmbeddedAsset> table() const { return entries_; }
@@ -47,8 +46,8 @@ private:
 };
 
 TEST(AssetLookup, FollowsTheFallbackOrder) {
-    FixtureTable fixture({"/index.html", "/docs.html", "/guide/index.html", "/page", "/page.html",
-                          "/a b.txt", "/100%.txt", "/fonts/x.woff2"});
+    FixtureTable fixture({"/index.html", "/docs.html", "/guide/index.html", "/page", "/page.html", "/a b.txt",
+                          "/100%.txt", "/fonts/x.woff2"});
     struct Case {
         const char* request;
         const char* served;
@@ -57,19 +56,19 @@ TEST(AssetLookup, FollowsTheFallbackOrder) {
         {"", "/index.html"},
         {"/", "/index.html"},
         {"/index.html", "/index.html"},
-        {"/index.html/", "/index.html"},       // one trailing slash dropped
-        {"/docs", "/docs.html"},               // + ".html"
+        {"/index.html/", "/index.html"},  // one trailing slash dropped
+        {"/docs", "/docs.html"},          // + ".html"
         {"/docs/", "/docs.html"},
-        {"/guide", "/guide/index.html"},       // + "/index.html"
+        {"/guide", "/guide/index.html"},  // + "/index.html"
         {"/guide/", "/guide/index.html"},
-        {"/page", "/page"},                    // the path as is wins over + ".html"
+        {"/page", "/page"},  // the path as is wins over + ".html"
         {"/page.html", "/page.html"},
-        {"/a%20b.txt", "/a b.txt"},            // percent-decoded
-        {"/%64ocs", "/docs.html"},             // decoded before the fallbacks
+        {"/a%20b.txt", "/a b.txt"},  // percent-decoded
+        {"/%64ocs", "/docs.html"},   // decoded before the fallbacks
         {"/fonts%2Fx.woff2", "/fonts/x.woff2"},
-        {"/100%.txt", "/100%.txt"},            // a stray "%" stays as it is
-        {"/docs//", "/index.html"},            // only one trailing slash is dropped
-        {"/nothing/here", "/index.html"},      // unknown paths get the page
+        {"/100%.txt", "/100%.txt"},        // a stray "%" stays as it is
+        {"/docs//", "/index.html"},        // only one trailing slash is dropped
+        {"/nothing/here", "/index.html"},  // unknown paths get the page
         {"/index.html%3Fview=receipt", "/index.html"},
         {"/%2e%2e/index.html", "/index.html"},
     };
@@ -163,10 +162,8 @@ TEST(EmbeddedAssets, ScriptHashesAreThoseOfTheServedScripts) {
     ASSERT_GE(sodium_init(), 0);
     EXPECT_EQ(receipt_script_hash().size(), 53u);
     EXPECT_EQ(index_script_hash().size(), 53u);
-    EXPECT_EQ(receipt_script_hash(),
-              sha256_source(served_body(path_matching("/assets/receipt-[\\w-]+\\.js"))));
-    EXPECT_EQ(index_script_hash(),
-              sha256_source(served_body(path_matching("/assets/index-[\\w-]+\\.js"))));
+    EXPECT_EQ(receipt_script_hash(), sha256_source(served_body(path_matching("/assets/receipt-[\\w-]+\\.js"))));
+    EXPECT_EQ(index_script_hash(), sha256_source(served_body(path_matching("/assets/index-[\\w-]+\\.js"))));
 }
 
 TEST(EmbeddedAssets, PageLoadsTheBundleWithoutInlineScript) {
@@ -182,8 +179,7 @@ TEST(EmbeddedAssets, PageLoadsTheBundleWithoutInlineScript) {
     // An inline script would need a hash or nonce of its own: every script has a src.
     const std::regex script_tag("<script([^>]*)>");
     int scripts = 0;
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), script_tag);
-         it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), script_tag); it != std::sregex_iterator(); ++it) {
         ++scripts;
         EXPECT_NE((*it)[1].str().find(" src=\"/assets/"), std::string::npos) << (*it)[0];
     }

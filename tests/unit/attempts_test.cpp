@@ -1,8 +1,9 @@
 // The auto-print attempts log: cleaning of labels and details, the file
 // reader, and adding records with the repeat rule and the limit of 30.
+#include "attempts/attempts.h"
+
 #include <gtest/gtest.h>
 
-#include "attempts/attempts.h"
 #include "support/temp_dir.h"
 
 namespace zavo {
@@ -33,7 +34,9 @@ TEST(AttemptsClean, DetailTurnsControlsIntoSpacesCutsAt160CharactersAndTrims) {
     const std::pair<std::string, std::string> rows[] = {
         {"Printer offline\nretry later", "Printer offline retry later"},
         {"\ttab\r\n", "tab"},
-        {"a\x7f" "b\u0085c", "a b c"},
+        {"a\x7f"
+         "b\u0085c",
+         "a b c"},
         {"\x01\x1f \u00a0", ""},
         {"Ошибка: принтер не отвечает", "Ошибка: принтер не отвечает"},
         {std::string(200, 'x'), std::string(160, 'x')},
@@ -68,8 +71,8 @@ TEST(AttemptsLoad, StrictAboutRecordsLenientAboutTheFile) {
         {"whitespace around", " \n[" + record_json(1, "a") + "]\n ", 1},
         {"40 records: the first 30", array_of(40), 30},
         {"empty array", "[]", 0},
-        {"record without detail",
-         "[" + record_json(1, "a") + R"(,{"at":2,"key":"b","label":"","reason":"printed"}])", 0},
+        {"record without detail", "[" + record_json(1, "a") + R"(,{"at":2,"key":"b","label":"","reason":"printed"}])",
+         0},
         {"reason in another case", "[" + record_json(1, "a") + "," + record_json(2, "b", "Printed") + "]", 0},
         {"extra member is ignored", R"([{"at":1,"key":"a","label":"","reason":"taken","detail":"","x":[1]}])", 1},
         {"negative time", "[" + record_json(1, "a") + R"(,{"at":-1,"key":"b","label":"","reason":"off","detail":""}])",
@@ -112,7 +115,8 @@ TEST(AttemptsPush, RepeatsAreDroppedAndThe31stPushesOutTheOldest) {
     EXPECT_TRUE(log.push({5, "order-1", "T1", Reason::Failed, "refused"}));
     EXPECT_EQ(log.list.size(), 4u);
 
-    for (std::uint64_t i = 0; i < 27; ++i) EXPECT_TRUE(log.push({10 + i, "k" + std::to_string(i), "", Reason::Taken, ""}));
+    for (std::uint64_t i = 0; i < 27; ++i)
+        EXPECT_TRUE(log.push({10 + i, "k" + std::to_string(i), "", Reason::Taken, ""}));
     ASSERT_EQ(log.list.size(), 30u);
     EXPECT_EQ(log.list.back().at, 2u) << "the first record recorded is gone";
     EXPECT_EQ(log.list.front().at, 36u);
@@ -159,9 +163,12 @@ TEST(AttemptsPush, FailedSaveKeepsTheRecordInMemory) {
 
 TEST(AttemptsReason, JsonTextsAndValueNames) {
     const std::tuple<Reason, const char*, const char*> rows[] = {
-        {Reason::Printed, "printed", "Printed"},       {Reason::Skipped, "skipped", "Skipped"},
-        {Reason::Failed, "failed", "Failed"},          {Reason::Off, "off", "Off"},
-        {Reason::NoPrinter, "no_printer", "NoPrinter"}, {Reason::Taken, "taken", "Taken"},
+        {Reason::Printed, "printed", "Printed"},
+        {Reason::Skipped, "skipped", "Skipped"},
+        {Reason::Failed, "failed", "Failed"},
+        {Reason::Off, "off", "Off"},
+        {Reason::NoPrinter, "no_printer", "NoPrinter"},
+        {Reason::Taken, "taken", "Taken"},
         {Reason::BeforeSwitch, "before_switch", "BeforeSwitch"},
         {Reason::AwaitingPayment, "awaiting_payment", "AwaitingPayment"},
         {Reason::ServerError, "server_error", "ServerError"},

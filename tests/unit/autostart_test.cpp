@@ -1,8 +1,9 @@
 // Launch at login: the XDG autostart entry and its Exec quoting, and the
 // macOS launch-agent property list as a format.
+#include "platform/autostart.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/autostart.h"
 #include "support/temp_dir.h"
 
 namespace zavo {
@@ -11,7 +12,9 @@ namespace {
 using testing::read_bytes;
 using testing::TempDir;
 
-std::string golden(const char* name) { return read_bytes(std::filesystem::path(ZAVO_TESTS_DIR) / "unit/golden" / name); }
+std::string golden(const char* name) {
+    return read_bytes(std::filesystem::path(ZAVO_TESTS_DIR) / "unit/golden" / name);
+}
 
 TEST(Autostart, ExecQuotesThePathByTheDesktopEntryRules) {
     // Quoted argument: \" \` \$ \\ escaped; then the string value doubles every

@@ -94,8 +94,8 @@ std::vector<LoadCase> load_cases() {
         {"older file without closeToTray", edit(",\n  \"closeToTray\": false", ""), same, true},
         {"extra key", edit("\n}", ",\n  \"theme\": \"dark\"\n}"), same, true},
         {"width 80.0", edit("\"printerWidthMm\": 80,", "\"printerWidthMm\": 80.0,"), same, true},
-        {"width 58", edit("\"printerWidthMm\": 80,", "\"printerWidthMm\": 58,"), [](Config& c) { c.receipt.printerWidthMm = 58; },
-         false},
+        {"width 58", edit("\"printerWidthMm\": 80,", "\"printerWidthMm\": 58,"),
+         [](Config& c) { c.receipt.printerWidthMm = 58; }, false},
         {"width 60", edit("\"printerWidthMm\": 80,", "\"printerWidthMm\": 60,"), same, true},
         {"copies 4", edit("\"copies\": 1,", "\"copies\": 4,"), same, true},
         {"copies 3", edit("\"copies\": 1,", "\"copies\": 3,"), [](Config& c) { c.receipt.copies = 3; }, false},
@@ -125,7 +125,8 @@ std::vector<LoadCase> load_cases() {
         {"kitchen as a list", without_kitchen_object("[]"), same, true},
         {"enabled kitchen printer",
          edit2({"\"enabled\": false,", "\"enabled\": true,"},
-               {"\"printerHost\": \"\",\n    \"printerPort\": 9100", "\"printerHost\": \"172.16.0.9\",\n    \"printerPort\": 9100"}),
+               {"\"printerHost\": \"\",\n    \"printerPort\": 9100",
+                "\"printerHost\": \"172.16.0.9\",\n    \"printerPort\": 9100"}),
          [](Config& c) {
              c.kitchen.enabled = true;
              c.kitchen.printer.printerHost = "172.16.0.9";
@@ -290,10 +291,16 @@ TEST(ConfigJsonEqual, TellsIntegersFromFractionsAndIgnoresKeyOrder) {
         bool equal;
     };
     const Row rows[] = {
-        {"80", "80", true},           {"80", "80.0", false},       {"80.0", "8e1", true},
-        {"-1", "-1", true},           {"-1", "18446744073709551615", false},
-        {"{\"a\":1,\"b\":2}", "{\"b\":2,\"a\":1}", true},          {"{\"a\":1}", "{\"a\":1,\"b\":2}", false},
-        {"[1,2]", "[2,1]", false},    {"null", "false", false},    {"\"1\"", "1", false},
+        {"80", "80", true},
+        {"80", "80.0", false},
+        {"80.0", "8e1", true},
+        {"-1", "-1", true},
+        {"-1", "18446744073709551615", false},
+        {"{\"a\":1,\"b\":2}", "{\"b\":2,\"a\":1}", true},
+        {"{\"a\":1}", "{\"a\":1,\"b\":2}", false},
+        {"[1,2]", "[2,1]", false},
+        {"null", "false", false},
+        {"\"1\"", "1", false},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(config::json_equal(json::parse(row.a), json::parse(row.b)), row.equal) << row.a << " vs " << row.b;

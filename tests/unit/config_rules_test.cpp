@@ -39,12 +39,14 @@ TEST(ConfigValidate, AcceptsValidSettingsAndNamesTheFirstFault) {
         {"copies 0", with([](Config& c) { c.receipt.copies = 0; }), "Invalid settings"},
         {"copies 4", with([](Config& c) { c.receipt.copies = 4; }), "Invalid settings"},
         {"name of 256 bytes", with([](Config& c) { c.receipt.printerName = std::string(256, 'x'); }), ""},
-        {"name of 257 bytes", with([](Config& c) { c.receipt.printerName = std::string(257, 'x'); }), "Invalid settings"},
+        {"name of 257 bytes", with([](Config& c) { c.receipt.printerName = std::string(257, 'x'); }),
+         "Invalid settings"},
         {"network printer", with([](Config& c) { c.receipt.printerHost = "192.168.1.50"; }), ""},
-        {"host and name", with([](Config& c) { c.receipt.printerHost = "192.168.1.50", c.receipt.printerName = "Bar"; }),
+        {"host and name",
+         with([](Config& c) { c.receipt.printerHost = "192.168.1.50", c.receipt.printerName = "Bar"; }),
          "Choose one printer mode"},
-        {"public host and name", with([](Config& c) { c.receipt.printerHost = "203.0.113.10", c.receipt.printerName = "Bar"; }),
-         kPrivate},
+        {"public host and name",
+         with([](Config& c) { c.receipt.printerHost = "203.0.113.10", c.receipt.printerName = "Bar"; }), kPrivate},
         {"host name instead of an address", with([](Config& c) { c.receipt.printerHost = "printer.local"; }), kIpv4},
         {"untrimmed host", with([](Config& c) { c.receipt.printerHost = " 192.168.1.50"; }), kIpv4},
         {"port 0", with([](Config& c) { c.receipt.printerHost = "10.1.2.3", c.receipt.printerPort = 0; }), kPrivate},
@@ -73,27 +75,30 @@ TEST(ConfigTarget, ResolvesThePrinterOfAJob) {
     };
     const Row rows[] = {
         {"nothing set", Config{}, Kind::Receipt, std::nullopt},
-        {"network receipt printer", with([](Config& c) { c.receipt.printerHost = "192.168.1.50", c.receipt.copies = 2; }), Kind::Receipt,
+        {"network receipt printer",
+         with([](Config& c) { c.receipt.printerHost = "192.168.1.50", c.receipt.copies = 2; }), Kind::Receipt,
          Target{"192.168.1.50", "", 9100, 80, false, 2}},
         {"raw is off for a network printer",
          with([](Config& c) { c.receipt.printerHost = "192.168.1.50", c.receipt.printerRaw = true; }), Kind::Receipt,
          Target{"192.168.1.50", "", 9100, 80, false, 1}},
-        {"raw through a system queue",
-         with([](Config& c) { c.receipt.printerName = "TM-T20", c.receipt.printerRaw = true, c.receipt.printerWidthMm = 58; }), Kind::Receipt,
-         Target{"", "TM-T20", 9100, 58, true, 1}},
+        {"raw through a system queue", with([](Config& c) {
+             c.receipt.printerName = "TM-T20", c.receipt.printerRaw = true, c.receipt.printerWidthMm = 58;
+         }),
+         Kind::Receipt, Target{"", "TM-T20", 9100, 58, true, 1}},
         {"kitchen ticket with the kitchen printer disabled",
-         with([](Config& c) { c.receipt.printerName = "Bar", c.kitchen.printer.printerName = "Kitchen"; }), Kind::Kitchen,
-         Target{"", "Bar", 9100, 80, false, 1}},
-        {"kitchen ticket on the enabled kitchen printer",
-         with([](Config& c) {
+         with([](Config& c) { c.receipt.printerName = "Bar", c.kitchen.printer.printerName = "Kitchen"; }),
+         Kind::Kitchen, Target{"", "Bar", 9100, 80, false, 1}},
+        {"kitchen ticket on the enabled kitchen printer", with([](Config& c) {
              c.receipt.printerName = "Bar";
              c.kitchen = {true, {"10.0.0.9", 9101, 58, "", true, 3}};
          }),
          Kind::Kitchen, Target{"10.0.0.9", "", 9101, 58, false, 3}},
         {"enabled but empty kitchen printer has no fallback",
          with([](Config& c) { c.receipt.printerName = "Bar", c.kitchen.enabled = true; }), Kind::Kitchen, std::nullopt},
-        {"receipt ignores the kitchen printer",
-         with([](Config& c) { c.kitchen = {true, {"10.0.0.9", 9101, 58, "", false, 3}}; }), Kind::Receipt, std::nullopt},
+        {"receipt ignores the kitchen printer", with([](Config& c) {
+             c.kitchen = {true, {"10.0.0.9", 9101, 58, "", false, 3}};
+         }),
+         Kind::Receipt, std::nullopt},
     };
     for (const Row& row : rows) EXPECT_EQ(row.config.target(row.kind), row.expected) << row.name;
 }
@@ -150,7 +155,9 @@ Config golden_config() {
     return c;
 }
 
-std::string golden(const char* name) { return read_bytes(std::filesystem::path(ZAVO_TESTS_DIR) / "unit/golden" / name); }
+std::string golden(const char* name) {
+    return read_bytes(std::filesystem::path(ZAVO_TESTS_DIR) / "unit/golden" / name);
+}
 
 TEST(ConfigWriters, FileAndCommandFormsMatchTheGoldenFiles) {
     const std::string pretty = golden("settings.json");
@@ -168,7 +175,7 @@ TEST(ConfigFromCommand, ReadsStrictlyAndLeavesValueRulesToValidation) {
     struct Row {
         const char* name;
         const char* argument;
-        std::string error;             // empty: accepted
+        std::string error;  // empty: accepted
         std::function<void(Config&)> expected;
     };
     auto same = [](Config&) {};
@@ -184,8 +191,19 @@ TEST(ConfigFromCommand, ReadsStrictlyAndLeavesValueRulesToValidation) {
              "closeToTray":true})",
          "",
          [](Config& c) {
-             c = {"10.0.0.2", 9101, 58, "", true, 3, {true, "", 9100, 80, "K", false, 2}, true, true,
-                  18446744073709551615ull, "en", true, true};
+             c = {"10.0.0.2",
+                  9101,
+                  58,
+                  "",
+                  true,
+                  3,
+                  {true, "", 9100, 80, "K", false, 2},
+                  true,
+                  true,
+                  18446744073709551615ull,
+                  "en",
+                  true,
+                  true};
          }},
         {"copies 4 passes the reader", R"({"copies":4})", "", [](Config& c) { c.receipt.copies = 4; }},
         {"port 0 passes the reader", R"({"printerPort":0})", "", [](Config& c) { c.receipt.printerPort = 0; }},
@@ -195,8 +213,8 @@ TEST(ConfigFromCommand, ReadsStrictlyAndLeavesValueRulesToValidation) {
         {"negative since", R"({"autoPrintSince":-1})", "invalid value: integer `-1`, expected u64", same},
         {"locale null", R"({"locale":null})", "invalid type: null, expected a string", same},
         {"raw as text", R"({"printerRaw":"true"})", "invalid type: string \"true\", expected a boolean", same},
-        {"extra key", R"({"locale":"ru","theme":"dark"})",
-         "unknown field `theme`, expected one of " + config_keys, same},
+        {"extra key", R"({"locale":"ru","theme":"dark"})", "unknown field `theme`, expected one of " + config_keys,
+         same},
         {"extra kitchen key", R"({"kitchen":{"port":9100}})",
          "unknown field `port`, expected one of `enabled`, `printerHost`, `printerPort`, `printerWidthMm`, "
          "`printerName`, `printerRaw`, `copies`",

@@ -1,10 +1,11 @@
 // The dispatcher: known names reach their bodies, unknown ones never do, and
 // a synchronous command answers before dispatch returns.
+#include "lib/dispatch.h"
+
 #include <gtest/gtest.h>
 
 #include "deployment.h"
 #include "lib/app_commands.h"
-#include "lib/dispatch.h"
 #include "support/command_caller.h"
 #include "support/fake_shell.h"
 #include "support/fake_window.h"
@@ -73,8 +74,8 @@ TEST(Dispatch, GatesJudgeThePageThatSentTheCallNotTheWindowsCurrentPage) {
         std::string sender;
         const char* answer;
     };
-    for (const Row& row : {Row{std::string(deployment::kCrmRoot), "Forbidden"},
-                           Row{"", "The web view has no URL yet"}}) {
+    for (const Row& row :
+         {Row{std::string(deployment::kCrmRoot), "Forbidden"}, Row{"", "The web view has no URL yet"}}) {
         Answer answer;
         platform::Call call = make_call("local_only", "main", "zavo://localhost/index.html", answer);
         call.page_url = row.sender;
@@ -104,8 +105,8 @@ TEST(Dispatch, AnAsynchronousBodyThatThrowsStillAnswersItsCaller) {
             throw std::runtime_error("broke after a wait");
         });
     };
-    testing::CommandCaller caller(CommandTable{async_command("now", Gate::Local, throws_now),
-                                               async_command("later", Gate::Local, throws_later)});
+    testing::CommandCaller caller(
+        CommandTable{async_command("now", Gate::Local, throws_now), async_command("later", Gate::Local, throws_later)});
     for (const auto& [name, message] : {std::pair{"now", "body broke"}, std::pair{"later", "broke after a wait"}}) {
         auto answer = caller.call(name, nlohmann::json::object(), "main", "zavo://localhost/index.html");
         ASSERT_FALSE(answer.ok()) << name;

@@ -1,11 +1,12 @@
 // The window gates, as a matrix of callers, and the whole road of a call:
 // the permission table first, then the gate of the command's body.
+#include "core/gates.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-#include "core/gates.h"
 #include "core/policy.h"
 #include "deployment.h"
 #include "lib/setup.h"
@@ -58,8 +59,8 @@ std::vector<Caller> callers() {
 // is `now`): the gates must judge the sending page alone.
 platform::Call sent_by(std::string label, std::string page, std::optional<std::string> now = std::nullopt) {
     platform::Call call;
-    call.window = now ? std::make_shared<FakeWindow>(label, *now)
-                      : std::make_shared<FakeWindow>(FakeWindow::unreadable(label));
+    call.window =
+        now ? std::make_shared<FakeWindow>(label, *now) : std::make_shared<FakeWindow>(FakeWindow::unreadable(label));
     call.page_url = std::move(page);
     return call;
 }
@@ -143,13 +144,15 @@ TEST_F(AppCommands, BehindThePermissionTableCallersReachExactlyTheirCommands) {
     };
     for (const CommandRow& row : caller_.table()) EXPECT_TRUE(gate.emplace(row.name, row.gate).second) << row.name;
     ASSERT_EQ(gate.size(), manifest::app_command_names().size());
-    const std::set<std::string> crm_page = {"open_settings", "open_offline", "get_app_version", "open_external",
-                                            "is_fullscreen", "toggle_fullscreen", "auto_print_note",
-                                            "print_receipt", "print_status"};
-    const std::set<std::string> local_page = {
-        "open_crm", "open_settings", "get_app_version", "open_support", "is_fullscreen", "toggle_fullscreen",
-        "quit_app", "get_config", "set_config", "auto_print_note", "auto_print_attempts", "print_receipt",
-        "print_status", "get_printers", "test_printer", "scan_printers", "check_update", "install_update"};
+    const std::set<std::string> crm_page = {"open_settings",   "open_offline",  "get_app_version",
+                                            "open_external",   "is_fullscreen", "toggle_fullscreen",
+                                            "auto_print_note", "print_receipt", "print_status"};
+    const std::set<std::string> local_page = {"open_crm",        "open_settings",       "get_app_version",
+                                              "open_support",    "is_fullscreen",       "toggle_fullscreen",
+                                              "quit_app",        "get_config",          "set_config",
+                                              "auto_print_note", "auto_print_attempts", "print_receipt",
+                                              "print_status",    "get_printers",        "test_printer",
+                                              "scan_printers",   "check_update",        "install_update"};
     const std::set<std::string> receipt_page = {"receipt_data", "finish_receipt"};
     struct Row {
         const char* name;

@@ -1,7 +1,7 @@
 // The default window icon is a 32 x 32 RGBA image (4,096 bytes of pixels).
-#include <gtest/gtest.h>
-
 #include "manifest/icon.h"
+
+#include <gtest/gtest.h>
 
 namespace zavo::manifest {
 namespace {
@@ -17,10 +17,10 @@ TEST(WindowIcon, IsA32By32RgbaPng) {
     ASSERT_GT(png.size(), 33u);
     EXPECT_EQ(png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(png.substr(12, 4), "IHDR");
-    EXPECT_EQ(big_endian(png, 16), 32u);       // width
-    EXPECT_EQ(big_endian(png, 20), 32u);       // height
-    EXPECT_EQ(static_cast<int>(png[24]), 8);   // bits per channel
-    EXPECT_EQ(static_cast<int>(png[25]), 6);   // colour type: RGBA
+    EXPECT_EQ(big_endian(png, 16), 32u);      // width
+    EXPECT_EQ(big_endian(png, 20), 32u);      // height
+    EXPECT_EQ(static_cast<int>(png[24]), 8);  // bits per channel
+    EXPECT_EQ(static_cast<int>(png[25]), 6);  // colour type: RGBA
 }
 
 }  // namespace

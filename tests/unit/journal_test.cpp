@@ -1,12 +1,12 @@
 // The print-once journal: the key rule, the file reader, the age and size
 // limits, recording, and the device identifier.
+#include "journal/journal.h"
+
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 
-#include <nlohmann/json.hpp>
-
-#include "journal/journal.h"
 #include "core/clock.h"
 #include "journal/siphash.h"
 #include "support/temp_dir.h"
@@ -22,10 +22,17 @@ constexpr std::uint64_t kNow = 1'700'000'000'000;
 
 TEST(JournalKey, OneTo120BytesOfTheAllowedCharacters) {
     const std::pair<std::string, bool> rows[] = {
-        {"order-17.kitchen:2_A", true},  {"a", true},           {std::string(120, 'k'), true},
-        {std::string(121, 'k'), false},  {"", false},           {"order 17", false},
-        {"order/17", false},             {"заказ", false},      {"key\n", false},
-        {"a+b", false},                  {std::string("a\0b", 3), false},
+        {"order-17.kitchen:2_A", true},
+        {"a", true},
+        {std::string(120, 'k'), true},
+        {std::string(121, 'k'), false},
+        {"", false},
+        {"order 17", false},
+        {"order/17", false},
+        {"заказ", false},
+        {"key\n", false},
+        {"a+b", false},
+        {std::string("a\0b", 3), false},
     };
     for (const auto& [key, valid] : rows) EXPECT_EQ(journal::valid_key(key), valid) << key;
 }
@@ -85,7 +92,9 @@ TEST(JournalPrune, AgeAndSizeLimits) {
     };
     const Row rows[] = {
         {"exactly 48 hours old is dropped, a millisecond younger stays",
-         {{"old", kNow - 2 * kDay}, {"young", kNow - 2 * kDay + 1}}, 1, {"old"}},
+         {{"old", kNow - 2 * kDay}, {"young", kNow - 2 * kDay + 1}},
+         1,
+         {"old"}},
         {"an entry in the future stays", {{"future", kNow + 10 * kDay}}, 1, {}},
         {"5,000 entries stay", entries(5'000, kNow - 5'000, 1), 5'000, {}},
         {"5,001 distinct times: the oldest goes", entries(5'001, kNow - 5'001, 1), 5'000, {"k0"}},
@@ -96,14 +105,16 @@ TEST(JournalPrune, AgeAndSizeLimits) {
              map["k0"] = map["k1"];  // two entries at the 5,000th newest time
              return map;
          }(),
-         5'001, {}},
+         5'001,
+         {}},
         {"future entries count among the newest",
          [] {
              auto map = entries(5'000, kNow - 10'000, 1);
              map["future"] = kNow + kDay;
              return map;
          }(),
-         5'000, {"k0"}},
+         5'000,
+         {"k0"}},
     };
     for (const Row& row : rows) {
         Journal journal{"unused", row.map};
@@ -139,8 +150,9 @@ TEST(JournalRecord, SavesTheWholeMapAndKeepsTheKeyWhenTheSaveFails) {
 }
 
 TEST(JournalClock, MillisecondsSinceTheEpoch) {
-    const auto expected = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto expected =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const auto got = static_cast<std::int64_t>(clock::now_ms());
     EXPECT_LE(std::abs(got - expected), 1000);
 }

@@ -1,10 +1,11 @@
 // "last-printer" as start-up reads it: trimmed, at most 300 characters,
 // empty when it cannot be read.
+#include "config/last_printer.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "config/last_printer.h"
 #include "support/temp_dir.h"
 
 namespace zavo {

@@ -156,8 +156,10 @@ TEST(OnMainLoop, AnswersOnTheCallersExecutorNotOnTheLoop) {
         EXPECT_EQ(seen.ran_on, main.thread_id());
         EXPECT_EQ(seen.resumed_on, std::this_thread::get_id());
         ASSERT_EQ(seen.answer.ok(), row.work_answer.ok());
-        if (seen.answer.ok()) EXPECT_EQ(seen.answer.value(), row.work_answer.value());
-        else EXPECT_EQ(seen.answer.error(), row.work_answer.error());
+        if (seen.answer.ok())
+            EXPECT_EQ(seen.answer.value(), row.work_answer.value());
+        else
+            EXPECT_EQ(seen.answer.error(), row.work_answer.error());
     }
 }
 
@@ -247,7 +249,8 @@ TEST(OnMainLoop, ThrowingWorkReachesTheCallerAndTheLoopGoesOn) {
     FakeMainLoop main;
     testing::internal::CaptureStderr();
     try {
-        (void)run(context, on_main_loop(main.poster(), []() -> Result<int> { throw std::runtime_error("no display"); }));
+        (void)run(context,
+                  on_main_loop(main.poster(), []() -> Result<int> { throw std::runtime_error("no display"); }));
         ADD_FAILURE() << "no TaskPanic";
     } catch (const TaskPanic& e) {
         const std::string text = e.what();

@@ -15,11 +15,10 @@ namespace zavo::manifest {
 namespace {
 
 bool default_deployment() {
-    return deployment::kCrmOrigin == "https://crm.zavo.am" &&
-           deployment::kApiOrigin == "https://api.zavo.am";
+    return deployment::kCrmOrigin == "https://crm.zavo.am" && deployment::kApiOrigin == "https://api.zavo.am";
 }
 
-#define SKIP_UNLESS_DEFAULT_DEPLOYMENT()                                         \
+#define SKIP_UNLESS_DEFAULT_DEPLOYMENT() \
     if (!default_deployment()) GTEST_SKIP() << "written for the default origins"
 
 TEST(ManifestDeployment, OriginsAreWhatTheUrlParserSerializes) {
@@ -56,21 +55,22 @@ TEST(ManifestCsp, IsTheFixedPolicyWithBothScriptHashes) {
     EXPECT_NE(receipt, index);
     EXPECT_EQ(content_security_policy(),
               "default-src 'self'; "
-              "script-src 'self' " + receipt + " " + index + "; "
-              "style-src 'self' 'unsafe-inline'; "
-              "img-src 'self' data: https://crm.zavo.am https://api.zavo.am; "
-              "connect-src ipc: http://ipc.localhost https://crm.zavo.am https://api.zavo.am; "
-              "font-src 'self'; "
-              "object-src 'none'; "
-              "base-uri 'none'; "
-              "frame-src 'none'");
+              "script-src 'self' " +
+                  receipt + " " + index +
+                  "; "
+                  "style-src 'self' 'unsafe-inline'; "
+                  "img-src 'self' data: https://crm.zavo.am https://api.zavo.am; "
+                  "connect-src ipc: http://ipc.localhost https://crm.zavo.am https://api.zavo.am; "
+                  "font-src 'self'; "
+                  "object-src 'none'; "
+                  "base-uri 'none'; "
+                  "frame-src 'none'");
 }
 
 TEST(ManifestUpdater, PointsAtTheDesktopManifestAndRequiresSignedVersions) {
     SKIP_UNLESS_DEFAULT_DEPLOYMENT();
     const UpdaterSettings updater = updater_settings();
-    EXPECT_EQ(updater.endpoints,
-              std::vector<std::string>{"https://api.zavo.am/downloads/desktop/latest.json"});
+    EXPECT_EQ(updater.endpoints, std::vector<std::string>{"https://api.zavo.am/downloads/desktop/latest.json"});
     EXPECT_EQ(updater.pubkey, deployment::kUpdaterPubkey);
     EXPECT_TRUE(updater.require_signed_version);
 }
@@ -142,12 +142,10 @@ TEST(ManifestPermissions, WindowGlobsUseStarAsTheOnlyWildcard) {
         bool expected;
     };
     const Case cases[] = {
-        {"receipt-*", "receipt-3", true},  {"receipt-*", "receipt-12", true},
-        {"receipt-*", "receipt-", true},   {"receipt-*", "receipt", false},
-        {"receipt-*", "xreceipt-1", false}, {"main", "main", true},
-        {"main", "Main", false},           {"main", "main2", false},
-        {"*", "", true},                   {"a*b*c", "axxbyyc", true},
-        {"a*b*c", "axxbyy", false},        {"m?in", "main", false},
+        {"receipt-*", "receipt-3", true}, {"receipt-*", "receipt-12", true},  {"receipt-*", "receipt-", true},
+        {"receipt-*", "receipt", false},  {"receipt-*", "xreceipt-1", false}, {"main", "main", true},
+        {"main", "Main", false},          {"main", "main2", false},           {"*", "", true},
+        {"a*b*c", "axxbyyc", true},       {"a*b*c", "axxbyy", false},         {"m?in", "main", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(window_matches(c.glob, c.label), c.expected) << c.glob << " / " << c.label;
@@ -156,35 +154,49 @@ TEST(ManifestPermissions, WindowGlobsUseStarAsTheOnlyWildcard) {
 
 // Every name of the resolved table, in its order.
 const std::string_view kTableNames[] = {
-    "auto_print_attempts", "auto_print_note", "check_update",  "finish_receipt",
-    "get_app_version",     "get_config",      "get_printers",  "install_update",
-    "is_fullscreen",       "open_crm",        "open_external", "open_offline",
-    "open_settings",       "open_support",    "plugin:event|listen",
-    "plugin:event|unlisten", "plugin:window|show", "print_receipt", "print_status",
-    "quit_app",            "receipt_data",    "scan_printers", "set_config",
-    "test_printer",        "toggle_fullscreen",
+    "auto_print_attempts", "auto_print_note", "check_update",        "finish_receipt",
+    "get_app_version",     "get_config",      "get_printers",        "install_update",
+    "is_fullscreen",       "open_crm",        "open_external",       "open_offline",
+    "open_settings",       "open_support",    "plugin:event|listen", "plugin:event|unlisten",
+    "plugin:window|show",  "print_receipt",   "print_status",        "quit_app",
+    "receipt_data",        "scan_printers",   "set_config",          "test_printer",
+    "toggle_fullscreen",
 };
 
 using NameSet = std::set<std::string_view>;
 
 const NameSet kCrmGrants = {
-    "auto_print_note",     "get_app_version",       "is_fullscreen",      "open_external",
-    "open_offline",        "open_settings",         "plugin:event|listen", "plugin:event|unlisten",
-    "plugin:window|show",  "print_receipt",         "print_status",       "toggle_fullscreen",
+    "auto_print_note",    "get_app_version", "is_fullscreen",       "open_external",
+    "open_offline",       "open_settings",   "plugin:event|listen", "plugin:event|unlisten",
+    "plugin:window|show", "print_receipt",   "print_status",        "toggle_fullscreen",
 };
 
 const NameSet kLocalGrants = {
-    "auto_print_attempts", "auto_print_note",    "check_update",         "get_app_version",
-    "get_config",          "get_printers",       "install_update",       "is_fullscreen",
-    "open_crm",            "open_settings",      "open_support",         "plugin:event|listen",
-    "plugin:event|unlisten", "plugin:window|show", "print_receipt",      "print_status",
-    "quit_app",            "scan_printers",      "set_config",           "test_printer",
+    "auto_print_attempts",
+    "auto_print_note",
+    "check_update",
+    "get_app_version",
+    "get_config",
+    "get_printers",
+    "install_update",
+    "is_fullscreen",
+    "open_crm",
+    "open_settings",
+    "open_support",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:window|show",
+    "print_receipt",
+    "print_status",
+    "quit_app",
+    "scan_printers",
+    "set_config",
+    "test_printer",
     "toggle_fullscreen",
 };
 
 const NameSet kReceiptGrants = {
-    "finish_receipt", "plugin:event|listen", "plugin:event|unlisten", "plugin:window|show",
-    "receipt_data",
+    "finish_receipt", "plugin:event|listen", "plugin:event|unlisten", "plugin:window|show", "receipt_data",
 };
 
 TEST(ManifestPermissions, TableAdmitsEachCallerExactlyItsGrants) {
@@ -228,8 +240,8 @@ TEST(ManifestPermissions, TableAdmitsEachCallerExactlyItsGrants) {
 TEST(ManifestPermissions, RefusesNamesOutsideTheTable) {
     const auto page = url::parse("zavo://localhost/index.html");
     ASSERT_TRUE(page);
-    for (std::string_view name : {"", "Open_crm", "open_crm ", "open-crm", "allow-open-crm",
-                                  "plugin:updater|check", "plugin:window|close", "plugin:app|version"}) {
+    for (std::string_view name : {"", "Open_crm", "open_crm ", "open-crm", "allow-open-crm", "plugin:updater|check",
+                                  "plugin:window|close", "plugin:app|version"}) {
         EXPECT_FALSE(permitted(permission_table(), name, "main", *page)) << name;
     }
 }

@@ -1,7 +1,8 @@
 // The menu and tray texts per saved locale, their layout and shortcuts.
+#include "lib/menu.h"
+
 #include <gtest/gtest.h>
 
-#include "lib/menu.h"
 #include "platform/menu_shortcut.h"
 
 namespace zavo {
@@ -64,13 +65,18 @@ TEST(Menu, AppMenuAndTrayHoldTheirItemsInOrder) {
 
 TEST(MenuShortcut, BecomesTheToolkitAccelerator) {
     const std::pair<const char*, const char*> rows[] = {
-        {"CmdOrCtrl+,", "<Control>comma"},   {"CmdOrCtrl+R", "<Control>r"},
-        {"Ctrl+Cmd+F", "<Control><Super>f"}, {"CmdOrCtrl+Q", "<Control>q"},
-        {"Shift+Alt+F11", "<Shift><Alt>F11"}, {"Ctrl++", "<Control>plus"},
-        {"", ""},                              {"Hyper+X", ""},
+        {"CmdOrCtrl+,", "<Control>comma"},
+        {"CmdOrCtrl+R", "<Control>r"},
+        {"Ctrl+Cmd+F", "<Control><Super>f"},
+        {"CmdOrCtrl+Q", "<Control>q"},
+        {"Shift+Alt+F11", "<Shift><Alt>F11"},
+        {"Ctrl++", "<Control>plus"},
+        {"", ""},
+        {"Hyper+X", ""},
         {"Ctrl+Nope", ""},
     };
-    for (const auto& [shortcut, expected] : rows) EXPECT_EQ(platform::gtk_accelerator_for(shortcut), expected) << shortcut;
+    for (const auto& [shortcut, expected] : rows)
+        EXPECT_EQ(platform::gtk_accelerator_for(shortcut), expected) << shortcut;
 }
 
 }  // namespace

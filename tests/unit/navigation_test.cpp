@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_window.h"
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "deployment.h"
 #include "platform/url.h"
+#include "support/fake_window.h"
 
 namespace zavo {
 namespace {

@@ -2,9 +2,8 @@
 // only a regular file within its size limit is read. A FIFO would block the
 // open for ever and a link to /dev/zero would never end, so both count as
 // unreadable, with a WARN line, and start-up goes on with the defaults.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <optional>
@@ -12,8 +11,8 @@
 
 #include "attempts/attempts.h"
 #include "config/config.h"
-#include "journal/journal.h"
 #include "config/last_printer.h"
+#include "journal/journal.h"
 #include "platform/atomic_file.h"
 #include "support/file_faults.h"
 #include "support/temp_dir.h"

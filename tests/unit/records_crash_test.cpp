@@ -2,20 +2,19 @@
 // file that loads empty, partial or repaired: it holds the last completed
 // state or the one being written.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <random>
 #include <thread>
 
-#include "support/temp_dir.h"
 #include "core/clock.h"
+#include "support/temp_dir.h"
 #include "tests/crash/records_content.h"
 
 extern char** environ;
@@ -108,8 +107,8 @@ Run run_and_kill(const std::string& mode, const std::filesystem::path& dir, std:
     // Each report is one small write, so a pipe never holds half a line.
     while (const auto line = reports.next()) note(*line);
     ::close(pipe_fds[0]);
-    EXPECT_TRUE(!ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended on its own: "
-                                                                               << seen;
+    EXPECT_TRUE(!ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the writer ended on its own: " << seen;
     return run;
 }
 
@@ -140,14 +139,18 @@ void kill_repeatedly(const std::string& mode, std::uint64_t base, const StateOf&
 TEST(RecordsCrash, SettingsFileIsAlwaysAWholeSave) {
     TempDir dir;
     ASSERT_TRUE(crash::settings_at(0).save(dir / "settings.json"));
-    kill_repeatedly("settings", 0, [](const TempDir& d, std::uint64_t near) -> std::optional<std::uint64_t> {
-        const std::string bytes = read_bytes(d / "settings.json");
-        for (std::uint64_t n : {near, near + 1})
-            if (bytes == config::to_pretty(crash::settings_at(n))) return n;
-        return std::nullopt;
-    }, dir, 0);
+    kill_repeatedly(
+        "settings", 0,
+        [](const TempDir& d, std::uint64_t near) -> std::optional<std::uint64_t> {
+            const std::string bytes = read_bytes(d / "settings.json");
+            for (std::uint64_t n : {near, near + 1})
+                if (bytes == config::to_pretty(crash::settings_at(n))) return n;
+            return std::nullopt;
+        },
+        dir, 0);
     for (const std::string& name : dir.names())
-        EXPECT_EQ(name.rfind("settings.before-", 0), std::string::npos) << "the writer's loads never saw a damaged file";
+        EXPECT_EQ(name.rfind("settings.before-", 0), std::string::npos)
+            << "the writer's loads never saw a damaged file";
 }
 
 TEST(RecordsCrash, JournalFileIsAlwaysAWholeSave) {
@@ -155,23 +158,29 @@ TEST(RecordsCrash, JournalFileIsAlwaysAWholeSave) {
     const std::uint64_t base = clock::now_ms();
     const auto path = dir / "print-journal.json";
     ASSERT_TRUE(crash::journal_at(path, base, 0).record("latest", base));
-    kill_repeatedly("journal", base, [&](const TempDir&, std::uint64_t near) -> std::optional<std::uint64_t> {
-        const Journal loaded = Journal::load(path);
-        for (std::uint64_t n : {near, near + 1})
-            if (loaded.map == crash::journal_at(path, base, n).map) return n;
-        return std::nullopt;
-    }, dir, 0);
+    kill_repeatedly(
+        "journal", base,
+        [&](const TempDir&, std::uint64_t near) -> std::optional<std::uint64_t> {
+            const Journal loaded = Journal::load(path);
+            for (std::uint64_t n : {near, near + 1})
+                if (loaded.map == crash::journal_at(path, base, n).map) return n;
+            return std::nullopt;
+        },
+        dir, 0);
 }
 
 TEST(RecordsCrash, AttemptsFileIsAlwaysAWholeSave) {
     TempDir dir;
     const auto path = dir / "auto-print-attempts.json";
-    kill_repeatedly("attempts", 0, [&](const TempDir&, std::uint64_t near) -> std::optional<std::uint64_t> {
-        const Attempts loaded = Attempts::load(path);
-        for (std::uint64_t n : {near, near + 1})
-            if (loaded.list == crash::attempts_at(n)) return n;
-        return std::nullopt;
-    }, dir, 0);
+    kill_repeatedly(
+        "attempts", 0,
+        [&](const TempDir&, std::uint64_t near) -> std::optional<std::uint64_t> {
+            const Attempts loaded = Attempts::load(path);
+            for (std::uint64_t n : {near, near + 1})
+                if (loaded.list == crash::attempts_at(n)) return n;
+            return std::nullopt;
+        },
+        dir, 0);
 }
 
 }  // namespace

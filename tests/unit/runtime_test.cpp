@@ -190,11 +190,12 @@ TEST(RunBlocking, RunsOnThePoolAndResumesOnTheCaller) {
 
     // A caller that gives up resumes at once although the body still runs.
     const auto started = Clock::now();
-    EXPECT_EQ(loop.run(with_timeout(run_blocking(pool, [] {
-                                   std::this_thread::sleep_for(300ms);
-                                   return 1;
-                               }),
-                               10ms)),
+    EXPECT_EQ(loop.run(with_timeout(run_blocking(pool,
+                                                 [] {
+                                                     std::this_thread::sleep_for(300ms);
+                                                     return 1;
+                                                 }),
+                                    10ms)),
               std::nullopt);
     EXPECT_LT(Clock::now() - started, 250ms);
     pool.join();

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <thread>
 
-#include "deployment.h"
-#include "core/clock.h"
-#include "journal/journal.h"
-#include "config/crm_locale_script.h"
 #include "config/config_commands.h"
+#include "config/crm_locale_script.h"
+#include "core/clock.h"
+#include "deployment.h"
+#include "journal/journal.h"
 #include "support/command_caller.h"
 #include "support/fake_window.h"
 #include "support/temp_dir.h"
@@ -18,14 +18,14 @@
 namespace zavo {
 namespace {
 
-using testing::read_bytes;
 using testing::FakeWindow;
+using testing::read_bytes;
 using testing::TempDir;
 
 class FakeLogin final : public LaunchAtLogin {
 public:
     bool enabled = false;
-    std::optional<std::string> failure;       // enable and disable fail with this
+    std::optional<std::string> failure;  // enable and disable fail with this
     bool query_fails = false;
     std::vector<std::string> calls;
 
@@ -53,7 +53,8 @@ protected:
         state_ = std::make_unique<ConfigState>(ConfigState::Init{dir_ / "settings.json", current, ""});
     }
     Result<Config> store(Config next) {
-        return config::store_config(*state_, std::move(next), [this] { return main_; }, login_);
+        return config::store_config(
+            *state_, std::move(next), [this] { return main_; }, login_);
     }
     Config memory() { return *state_->config.lock(); }
     std::string file() const { return read_bytes(dir_ / "settings.json"); }
@@ -118,9 +119,11 @@ TEST_F(StoreConfig, RefusedSettingsLeaveFileMemoryAndLaunchAtLoginAlone) {
     };
     const std::pair<Config, std::string> rows[] = {
         {next([](Config& c) { c.receipt.copies = 4; }), "Invalid settings"},
-        {next([](Config& c) { c.receipt.printerHost = "192.168.1.5", c.receipt.printerName = "Bar"; }), "Choose one printer mode"},
+        {next([](Config& c) { c.receipt.printerHost = "192.168.1.5", c.receipt.printerName = "Bar"; }),
+         "Choose one printer mode"},
         {next([](Config& c) { c.receipt.printerHost = "8.8.8.8"; }), "Only a private network printer is allowed"},
-        {next([](Config& c) { c.kitchen.printer.printerHost = "printer.local"; }), "Use the printer's local IPv4 address"},
+        {next([](Config& c) { c.kitchen.printer.printerHost = "printer.local"; }),
+         "Use the printer's local IPv4 address"},
         {next([](Config& c) { c.locale = "de"; }), "Invalid settings"},
     };
     for (const auto& [config, error] : rows) {
@@ -183,11 +186,11 @@ TEST_F(StoreConfig, LaunchAtLoginFollowsTheSetting) {
     struct Row {
         const char* name;
         bool before, after;
-        bool enabled;                     // state of the login item at the call
+        bool enabled;  // state of the login item at the call
         bool query_fails;
         std::optional<std::string> failure;
         std::vector<std::string> calls;
-        std::string error;                // empty: success
+        std::string error;  // empty: success
     };
     const std::string saved = "Printer settings are saved. Autostart could not be changed: ";
     const Row rows[] = {
@@ -272,7 +275,8 @@ protected:
     TempDir dir_;
     ConfigState state_{{dir_ / "settings.json", Config{}, ""}};
     FakeLogin login_;
-    testing::CommandCaller caller_{config::commands(state_, [] { return platform::WindowPtr(); }, login_)};
+    testing::CommandCaller caller_{config::commands(
+        state_, [] { return platform::WindowPtr(); }, login_)};
     const std::string local_ = "zavo://localhost/index.html?view=settings";
     const std::string crm_ = std::string(deployment::kCrmRoot);
 };
@@ -285,10 +289,12 @@ TEST_F(SettingsDispatch, ArgumentsAreReadBeforeTheGate) {
         std::string error;
     };
     const Row rows[] = {
-        {{{"config", {{"bogus", 1}}}}, crm_, prefix + "unknown field `bogus`, expected one of `printerHost`, "
-                                                 "`printerPort`, `printerWidthMm`, `printerName`, `printerRaw`, "
-                                                 "`copies`, `kitchen`, `autoPrint`, `autoPrintReceipt`, "
-                                                 "`autoPrintSince`, `locale`, `autostart`, `closeToTray`"},
+        {{{"config", {{"bogus", 1}}}},
+         crm_,
+         prefix + "unknown field `bogus`, expected one of `printerHost`, "
+                  "`printerPort`, `printerWidthMm`, `printerName`, `printerRaw`, "
+                  "`copies`, `kitchen`, `autoPrint`, `autoPrintReceipt`, "
+                  "`autoPrintSince`, `locale`, `autostart`, `closeToTray`"},
         {nlohmann::json::object(), local_, prefix + "command set_config missing required key config"},
         {{{"config", nullptr}}, local_, prefix + "invalid type: null, expected struct Config"},
         {{{"config", nlohmann::json::object()}}, crm_, "Forbidden"},
@@ -315,8 +321,7 @@ TEST_F(SettingsDispatch, GetConfigReturnsWhatSetConfigStored) {
     auto read = call("get_config", nlohmann::json::object(), local_);
     ASSERT_TRUE(read);
     EXPECT_EQ(read.value(), stored.value());
-    EXPECT_EQ(read_bytes(dir_ / "settings.json"),
-              config::to_pretty(Config::from_command(stored.value()).value()));
+    EXPECT_EQ(read_bytes(dir_ / "settings.json"), config::to_pretty(Config::from_command(stored.value()).value()));
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST(UnflushedDirectory, EveryRecordsWriterCountsTheSaveAsDone) {
     const Row rows[] = {
         {"set_config switching launch at login on",
          [&] {
-             auto stored = config::store_config(state.config, next, [] { return platform::WindowPtr(); }, login);
+             auto stored = config::store_config(
+                 state.config, next, [] { return platform::WindowPtr(); }, login);
              return done(stored.ok(), stored ? "" : stored.error());
          },
          [&] {

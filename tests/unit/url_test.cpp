@@ -1,5 +1,7 @@
 // The URL parser against the web-platform-tests URL data (urltestdata.json,
 // toascii.json), plus a table of the URLs this application depends on.
+#include "platform/url.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/url.h"
 
 namespace {
 
@@ -39,12 +39,11 @@ struct Exclusion {
 };
 constexpr const char* kNewerMapping = "mapping of a newer UTS #46 table than ICU 72's (Unicode 15.0)";
 const Exclusion kIdnaExclusions[] = {
-    {"\u04C0.com", kNewerMapping},             // maps to U+04CF; disallowed in ICU 72
-    {"\u2183.com", kNewerMapping},             // maps to U+2184; disallowed in ICU 72
-    {"\U0002F868.com", kNewerMapping},         // maps to U+36FC; disallowed in ICU 72
-    {"\u1E9E.com", kNewerMapping},             // maps to U+00DF; "ss" in ICU 72
-    {"\u1E9E.foo.com", kNewerMapping},
-    {"look\u180Eout.net", kNewerMapping},      // ignored; disallowed in ICU 72
+    {"\u04C0.com", kNewerMapping},                                               // maps to U+04CF; disallowed in ICU 72
+    {"\u2183.com", kNewerMapping},                                               // maps to U+2184; disallowed in ICU 72
+    {"\U0002F868.com", kNewerMapping},                                           // maps to U+36FC; disallowed in ICU 72
+    {"\u1E9E.com", kNewerMapping},                                               // maps to U+00DF; "ss" in ICU 72
+    {"\u1E9E.foo.com", kNewerMapping},    {"look\u180Eout.net", kNewerMapping},  // ignored; disallowed in ICU 72
     {"look\u206Bout.net", kNewerMapping},
 };
 
@@ -59,8 +58,7 @@ struct Tally {
     std::vector<std::string> failures;  // inputs that failed, for one clear message
 
     void report(const char* file) const {
-        std::cout << file << ": " << passed << " passed / " << excluded << " excluded / " << total
-                  << " total\n";
+        std::cout << file << ": " << passed << " passed / " << excluded << " excluded / " << total << " total\n";
         EXPECT_GT(total, 0) << file << " holds no cases";
         std::string list;
         for (const auto& input : failures) list += "  " + input + "\n";
@@ -73,12 +71,10 @@ std::string mismatches(const json& expected, const std::optional<Url>& url) {
     if (expected.value("failure", false)) return url ? "parsed as " + url->href() : "";
     if (!url) return "failed to parse";
     const std::pair<const char*, std::string> actual[] = {
-        {"href", url->href()},           {"origin", url->origin()},
-        {"protocol", url->protocol()},   {"username", url->username},
-        {"password", url->password},     {"host", url->host_port()},
-        {"hostname", url->hostname()},   {"port", url->port_string()},
-        {"pathname", url->pathname()},   {"search", url->search()},
-        {"hash", url->hash()},
+        {"href", url->href()},         {"origin", url->origin()},    {"protocol", url->protocol()},
+        {"username", url->username},   {"password", url->password},  {"host", url->host_port()},
+        {"hostname", url->hostname()}, {"port", url->port_string()}, {"pathname", url->pathname()},
+        {"search", url->search()},     {"hash", url->hash()},
     };
     std::string out;
     for (const auto& [key, value] : actual) {
@@ -129,13 +125,14 @@ void run_data_file(const char* file, RunCase run_case) {
         std::string problems = run_case(test);
         if (const auto* exclusion = find_exclusion(input)) {
             ++tally.excluded;
-            EXPECT_FALSE(problems.empty())
-                << "excluded input \"" << input << "\" (" << exclusion->reason
-                << ") passes now: remove it from the list";
+            EXPECT_FALSE(problems.empty()) << "excluded input \"" << input << "\" (" << exclusion->reason
+                                           << ") passes now: remove it from the list";
             continue;
         }
-        if (problems.empty()) ++tally.passed;
-        else tally.failures.push_back("\"" + input + "\": " + problems);
+        if (problems.empty())
+            ++tally.passed;
+        else
+            tally.failures.push_back("\"" + input + "\": " + problems);
     }
     tally.report(file);
 }
@@ -167,10 +164,10 @@ TEST(UrlParser, DomainToAsciiKeepsTheStandardsOptions) {
         {std::string(61, 'a') + "\u00E9.com",  // a 62-character label, 69 bytes as an A-label
          "xn--" + std::string(61, 'a') + "-0mf.com"},
         {many_labels + "com", many_a_labels + "com"},
-        {"a.\u064A", "a.xn--mhb"},             // left-to-right label fine beside an Arabic one
-        {"0a.\u064A", std::nullopt},           // "0a" breaks the bidi rule in that domain
+        {"a.\u064A", "a.xn--mhb"},    // left-to-right label fine beside an Arabic one
+        {"0a.\u064A", std::nullopt},  // "0a" breaks the bidi rule in that domain
         {"\u064A.0a", std::nullopt},
-        {"xn--a.\u00E9", std::nullopt},        // invalid Punycode is checked once ICU runs
+        {"xn--a.\u00E9", std::nullopt},  // invalid Punycode is checked once ICU runs
         {"\u00E9.xn--a", std::nullopt},
     };
     for (const auto& domain : cases) {
@@ -186,8 +183,8 @@ TEST(UrlParser, DomainToAsciiKeepsTheStandardsOptions) {
 // could use to look like another host. Expected values follow the standard.
 struct OwnCase {
     const char* input;
-    const char* base;      // nullptr: no base
-    const char* href;      // nullptr: parsing fails
+    const char* base;  // nullptr: no base
+    const char* href;  // nullptr: parsing fails
     const char* origin;
     const char* hostname;
 };
@@ -197,11 +194,15 @@ const OwnCase kOwnCases[] = {
     {"https://crm.zavo.am:8443/", nullptr, "https://crm.zavo.am:8443/", "https://crm.zavo.am:8443", "crm.zavo.am"},
     {"http://crm.zavo.am/", nullptr, "http://crm.zavo.am/", "http://crm.zavo.am", "crm.zavo.am"},
     {"https://crm.zavo.am./", nullptr, "https://crm.zavo.am./", "https://crm.zavo.am.", "crm.zavo.am."},
-    {"https://user:secret@crm.zavo.am/", nullptr, "https://user:secret@crm.zavo.am/", "https://crm.zavo.am", "crm.zavo.am"},
-    {"https://us er:p@ss@crm.zavo.am/", nullptr, "https://us%20er:p%40ss@crm.zavo.am/", "https://crm.zavo.am", "crm.zavo.am"},
-    {"https://crm.zavo.am:443@evil.example/", nullptr, "https://crm.zavo.am:443@evil.example/", "https://evil.example", "evil.example"},
+    {"https://user:secret@crm.zavo.am/", nullptr, "https://user:secret@crm.zavo.am/", "https://crm.zavo.am",
+     "crm.zavo.am"},
+    {"https://us er:p@ss@crm.zavo.am/", nullptr, "https://us%20er:p%40ss@crm.zavo.am/", "https://crm.zavo.am",
+     "crm.zavo.am"},
+    {"https://crm.zavo.am:443@evil.example/", nullptr, "https://crm.zavo.am:443@evil.example/", "https://evil.example",
+     "evil.example"},
     {"about:blank", nullptr, "about:blank", "null", ""},
-    {"zavo://localhost/index.html?view=settings", nullptr, "zavo://localhost/index.html?view=settings", "null", "localhost"},
+    {"zavo://localhost/index.html?view=settings", nullptr, "zavo://localhost/index.html?view=settings", "null",
+     "localhost"},
     {"http://localhost:1430", nullptr, "http://localhost:1430/", "http://localhost:1430", "localhost"},
     {"http://localhost:80/", nullptr, "http://localhost/", "http://localhost", "localhost"},
     {"http://0x7f.1/", nullptr, "http://127.0.0.1/", "http://127.0.0.1", "127.0.0.1"},
@@ -223,7 +224,8 @@ const OwnCase kOwnCases[] = {
     {"http://localhost:65536/", nullptr, nullptr, nullptr, nullptr},
     {"//crm.zavo.am/", nullptr, nullptr, nullptr, nullptr},
     {"/img/a.png", "https://crm.zavo.am/", "https://crm.zavo.am/img/a.png", "https://crm.zavo.am", "crm.zavo.am"},
-    {"//api.zavo.am/r/1.png", "https://crm.zavo.am/", "https://api.zavo.am/r/1.png", "https://api.zavo.am", "api.zavo.am"},
+    {"//api.zavo.am/r/1.png", "https://crm.zavo.am/", "https://api.zavo.am/r/1.png", "https://api.zavo.am",
+     "api.zavo.am"},
     {"../../x?a#b", "https://crm.zavo.am/a/b/c", "https://crm.zavo.am/x?a#b", "https://crm.zavo.am", "crm.zavo.am"},
 };
 

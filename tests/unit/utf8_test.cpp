@@ -1,7 +1,7 @@
 // UTF-8 decoding and trimming by the Unicode White_Space property.
-#include <gtest/gtest.h>
-
 #include "platform/utf8.h"
+
+#include <gtest/gtest.h>
 
 namespace zavo {
 namespace {
@@ -15,17 +15,19 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
         {"a b", "a b"},
         {" \u3000 ", ""},
         {"", ""},
-        {"\xff x \xff", "\xff x \xff"},      // malformed bytes are not space
+        {"\xff x \xff", "\xff x \xff"},  // malformed bytes are not space
     };
     for (const auto& [text, expected] : rows) EXPECT_EQ(utf8::trim(text), expected) << text;
 }
 
 TEST(Utf8, ValidRejectsMalformedSequences) {
     const std::pair<std::string, bool> rows[] = {
-        {"plain", true},          {"Ժ ж €  𝄞", true},        {"\xc0\xaf", false},  // overlong
-        {"\xed\xa0\x80", false},  // surrogate
+        {"plain", true},
+        {"Ժ ж €  𝄞", true},
+        {"\xc0\xaf", false},          // overlong
+        {"\xed\xa0\x80", false},      // surrogate
         {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
-        {"\xe2\x82", false},      // cut short
+        {"\xe2\x82", false},          // cut short
         {"\x80", false},
     };
     for (const auto& [text, valid] : rows) EXPECT_EQ(utf8::valid(text), valid) << text;

@@ -1,10 +1,10 @@
-#include "lib/window_state_file.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "lib/window_state_file.h"
 
 namespace zavo {
 namespace {
@@ -81,7 +81,6 @@ TEST_F(WindowStateFile, UnusableContentGivesNoState) {
     put(R"({"main": )" + valid_entry + R"(, "settings": true})");
     EXPECT_EQ(load_window_states(file_).size(), 1u);
 }
-
 
 }  // namespace
 }  // namespace zavo

@@ -1,6 +1,8 @@
 // The windows of the application driven through a fake shell: the size of a
 // new settings window, the menu's and tray's actions, the window commands,
 // and the window state kept across runs.
+#include "lib/windows.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +11,6 @@
 #include "lib/app_commands.h"
 #include "lib/menu.h"
 #include "lib/window_state_service.h"
-#include "lib/windows.h"
 #include "support/command_caller.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"

@@ -5,9 +5,8 @@
 // page and reason.
 #ifdef ZAVO_TEST_HOOKS
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace zavo::platform::gtk::call_log {
 

@@ -1,13 +1,12 @@
 // GLib's and WebKitGTK's own messages, written through our logger.
 #include "platform/gtk/glib_log.h"
 
+#include <fmt/format.h>
 #include <glib.h>
 
 #include <cstring>
 #include <mutex>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "platform/log.h"
 

@@ -134,8 +134,8 @@ Result<Call> GtkShell::read_call(const std::shared_ptr<GtkWin>& window, std::str
     }
     if (!config_.permitted(request.command, window->label(), page_url)) {
         note_refusal(*window, request.command, page_url, "permission");
-        return fail(fmt::format("command {} not allowed for window `{}` on this page", request.command,
-                                window->label()));
+        return fail(
+            fmt::format("command {} not allowed for window `{}` on this page", request.command, window->label()));
     }
     auto args = ZAVO_TRY(bridge::read_args(request));
     Call call;
@@ -166,7 +166,8 @@ void GtkShell::serve_platform_command(Call&& call) {
         call.respond(nlohmann::ordered_json());
     } else if (call.command == kWindowShow) {
         auto shown = window->show();
-        call.respond(shown ? Result<nlohmann::ordered_json>(nlohmann::ordered_json()) : Result<nlohmann::ordered_json>(fail(shown.error())));
+        call.respond(shown ? Result<nlohmann::ordered_json>(nlohmann::ordered_json())
+                           : Result<nlohmann::ordered_json>(fail(shown.error())));
     } else {
         call.respond(fail(fmt::format("command {} not found", call.command)));
     }

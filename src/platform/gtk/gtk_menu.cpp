@@ -24,13 +24,20 @@ struct EditingAction {
 
 const char* editing_command(StandardItem item) {
     switch (item) {
-        case StandardItem::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
-        case StandardItem::Redo: return WEBKIT_EDITING_COMMAND_REDO;
-        case StandardItem::Cut: return WEBKIT_EDITING_COMMAND_CUT;
-        case StandardItem::Copy: return WEBKIT_EDITING_COMMAND_COPY;
-        case StandardItem::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
-        case StandardItem::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
-        case StandardItem::None: break;
+        case StandardItem::Undo:
+            return WEBKIT_EDITING_COMMAND_UNDO;
+        case StandardItem::Redo:
+            return WEBKIT_EDITING_COMMAND_REDO;
+        case StandardItem::Cut:
+            return WEBKIT_EDITING_COMMAND_CUT;
+        case StandardItem::Copy:
+            return WEBKIT_EDITING_COMMAND_COPY;
+        case StandardItem::Paste:
+            return WEBKIT_EDITING_COMMAND_PASTE;
+        case StandardItem::SelectAll:
+            return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+        case StandardItem::None:
+            break;
     }
     return nullptr;
 }
@@ -38,13 +45,20 @@ const char* editing_command(StandardItem item) {
 // The toolkit's own labels and keys for the standard editing items.
 std::pair<const char*, const char*> standard_label_and_keys(StandardItem item) {
     switch (item) {
-        case StandardItem::Undo: return {"_Undo", "<Control>z"};
-        case StandardItem::Redo: return {"_Redo", "<Control><Shift>z"};
-        case StandardItem::Cut: return {"Cu_t", "<Control>x"};
-        case StandardItem::Copy: return {"_Copy", "<Control>c"};
-        case StandardItem::Paste: return {"_Paste", "<Control>v"};
-        case StandardItem::SelectAll: return {"Select _All", "<Control>a"};
-        case StandardItem::None: break;
+        case StandardItem::Undo:
+            return {"_Undo", "<Control>z"};
+        case StandardItem::Redo:
+            return {"_Redo", "<Control><Shift>z"};
+        case StandardItem::Cut:
+            return {"Cu_t", "<Control>x"};
+        case StandardItem::Copy:
+            return {"_Copy", "<Control>c"};
+        case StandardItem::Paste:
+            return {"_Paste", "<Control>v"};
+        case StandardItem::SelectAll:
+            return {"Select _All", "<Control>a"};
+        case StandardItem::None:
+            break;
     }
     return {"", ""};
 }
@@ -133,8 +147,9 @@ static std::string tray_icon_path(const std::string& png) {
 Result<void> GtkShell::set_tray(const std::string& tooltip, std::vector<MenuEntry> entries, MenuHandler on_item) {
     return run_on_main([&]() -> Result<void> {
         std::string icon = tray_icon_path(config_.window_icon_png);
-        AppIndicator* indicator = app_indicator_new("zavo-crm", icon.empty() ? "application-x-executable" : icon.c_str(),
-                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        AppIndicator* indicator =
+            app_indicator_new("zavo-crm", icon.empty() ? "application-x-executable" : icon.c_str(),
+                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (!indicator) return fail("the tray icon could not be created");
         app_indicator_set_title(indicator, tooltip.c_str());
         tray_handler_ = std::move(on_item);

@@ -1,16 +1,15 @@
 // The shell's run loop, window registry, asset scheme and events.
 #include "platform/gtk/gtk_shell.h"
 
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include <glib-unix.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "platform/gtk/glib_log.h"
 #include "platform/gtk/main_thread.h"
@@ -24,15 +23,16 @@ constexpr std::string_view kShellTarget = "zavo_platform::shell";
 
 void finish_with(WebKitURISchemeRequest* request, const SchemeResponse& response) {
     auto* body = new std::string(response.body);
-    GInputStream* stream = g_memory_input_stream_new_from_data(
-        body->data(), gssize(body->size()), [](gpointer) {});
-    g_object_set_data_full(G_OBJECT(stream), "zavo-body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
+    GInputStream* stream = g_memory_input_stream_new_from_data(body->data(), gssize(body->size()), [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "zavo-body", body,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
     WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, gint64(body->size()));
     webkit_uri_scheme_response_set_status(answer, guint(response.status), nullptr);
     webkit_uri_scheme_response_set_content_type(answer, response.mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", response.mime.c_str());
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : response.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);

@@ -1,14 +1,14 @@
 #pragma once
 // GTK 3 / WebKitGTK 4.1 backend of the shell. Internal to platform/gtk.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "platform/shell.h"
 
@@ -139,8 +139,8 @@ public:
     const ShellConfig& config() const { return config_; }
     WebKitWebContext* context() const { return context_; }
     void forget(const std::string& label);
-    void handle_message(const std::shared_ptr<GtkWin>& window, const std::string& text,
-                        WebKitScriptMessageReply* reply, JSCContext* context);
+    void handle_message(const std::shared_ptr<GtkWin>& window, const std::string& text, WebKitScriptMessageReply* reply,
+                        JSCContext* context);
     double ms_since_start() const;
     // The menu bar for a window that shows the application menu; null when
     // no menu is set. Main thread.

@@ -1,7 +1,7 @@
 // One labelled window with its web view.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/ipc_scripts.h"
@@ -55,8 +55,9 @@ WebKitUserContentManager* GtkWin::make_content_manager() {
     auto add = [ucm](const char* source, const char* world) {
         const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
         const auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
-        WebKitUserScript* script = world ? webkit_user_script_new_for_world(source, frames, when, world, nullptr, nullptr)
-                                         : webkit_user_script_new(source, frames, when, nullptr, nullptr);
+        WebKitUserScript* script = world
+                                       ? webkit_user_script_new_for_world(source, frames, when, world, nullptr, nullptr)
+                                       : webkit_user_script_new(source, frames, when, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, script);
         webkit_user_script_unref(script);
     };
@@ -90,11 +91,11 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
 
     auto* related = options_.features ? static_cast<WebKitWebView*>(options_.features->related) : nullptr;
     if (related) {
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                             ucm, "settings", settings, nullptr));
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
+                                             "settings", settings, nullptr));
     } else {
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             ucm, "settings", settings, nullptr));
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                             "settings", settings, nullptr));
     }
     g_object_unref(settings);
     g_object_unref(ucm);

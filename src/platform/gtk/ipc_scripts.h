@@ -9,11 +9,11 @@
 // sent it: the permission check and the gates judge that document, not the
 // view's current URL, which a navigation may already have changed.
 
-#include <cstdint>
-#include <string>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/bridge_message.h"
 

@@ -1,11 +1,11 @@
 #include "platform/gtk/main_thread.h"
 
+#include <glib.h>
+
 #include <atomic>
 #include <cassert>
 #include <thread>
 #include <utility>
-
-#include <glib.h>
 
 #include "platform/runtime.h"
 

@@ -3,11 +3,11 @@
 // answer per line. The socket path comes from ZAVO_TEST_CONTROL.
 #ifdef ZAVO_TEST_HOOKS
 
-#include <cstdlib>
-#include <unistd.h>
-
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/gtk/call_log.h"
 #include "platform/gtk/gtk_shell.h"
@@ -37,8 +37,13 @@ nlohmann::json describe(const std::shared_ptr<GtkWin>& window) {
     const char* title = gtk_window_get_title(GTK_WINDOW(window->widget()));
     entry["title"] = title ? nlohmann::json(title) : nlohmann::json();
     if (auto g = window->geometry()) {
-        entry.update({{"visible", g->visible}, {"maximized", g->maximized}, {"fullscreen", g->fullscreen},
-                      {"x", g->x}, {"y", g->y}, {"width", g->width}, {"height", g->height}});
+        entry.update({{"visible", g->visible},
+                      {"maximized", g->maximized},
+                      {"fullscreen", g->fullscreen},
+                      {"x", g->x},
+                      {"y", g->y},
+                      {"width", g->width},
+                      {"height", g->height}});
     }
     entry["focused"] = bool(gtk_window_is_active(GTK_WINDOW(window->widget())));
     auto loaded = window->loaded_ms();
@@ -61,7 +66,8 @@ void evaluate(Connection* connection, const std::shared_ptr<GtkWin>& window, con
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* connection = static_cast<Connection*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             nlohmann::json answer;
             if (!value) {
                 answer = {{"ok", false}, {"error", error ? error->message : "script failed"}};
@@ -85,11 +91,12 @@ void evaluate(Connection* connection, const std::shared_ptr<GtkWin>& window, con
 void handle_request(Connection* connection, const std::string& line) {
     auto request = nlohmann::json::parse(line, nullptr, false);
     std::string op = request.is_object() ? request.value("op", "") : "";
-    auto window = std::static_pointer_cast<GtkWin>(connection->shell->window(
-        request.is_object() ? request.value("label", "main") : "main"));
+    auto window = std::static_pointer_cast<GtkWin>(
+        connection->shell->window(request.is_object() ? request.value("label", "main") : "main"));
     if (op == "windows") {
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& w : connection->shell->windows()) list.push_back(describe(std::static_pointer_cast<GtkWin>(w)));
+        for (const auto& w : connection->shell->windows())
+            list.push_back(describe(std::static_pointer_cast<GtkWin>(w)));
         write_line(connection, {{"ok", true}, {"value", list}});
     } else if ((op == "eval" || op == "navigate") && !window) {
         write_line(connection, {{"ok", false}, {"error", "no such window"}});
@@ -142,8 +149,8 @@ void read_next(Connection* connection) {
 }
 
 gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
-    auto* connection = new Connection{static_cast<GtkShell*>(data), G_SOCKET_CONNECTION(g_object_ref(socket)), nullptr,
-                                      nullptr};
+    auto* connection =
+        new Connection{static_cast<GtkShell*>(data), G_SOCKET_CONNECTION(g_object_ref(socket)), nullptr, nullptr};
     connection->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket)));
     connection->output = g_io_stream_get_output_stream(G_IO_STREAM(socket));
     read_next(connection);

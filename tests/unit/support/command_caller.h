@@ -3,7 +3,6 @@
 // table, from a fake window with a label and a page URL. Asynchronous bodies
 // run on the caller's own context until they answer.
 #include <asio/io_context.hpp>
-
 #include <chrono>
 #include <functional>
 #include <optional>

@@ -25,7 +25,7 @@ public:
     bool eval_fails = false;
     bool was_destroyed = false;
     bool fullscreen = false;
-    platform::WindowGeometry geometry_now;              // what geometry() reports
+    platform::WindowGeometry geometry_now;             // what geometry() reports
     std::vector<platform::WindowGeometry> geometries;  // every set_geometry(), in order
 
     const std::string& label() const override { return label_; }
