@@ -30,7 +30,7 @@ platform::ToolRun lpstat(std::string option, std::chrono::milliseconds limit) {
 
 // The output of a listing whose status does not matter; empty when the
 // tool could not be started.
-Result<std::string> optional_listing(platform::ToolRun run) {
+Result<std::string> optional_listing(const platform::ToolRun& run) {
     Result<platform::ToolOutcome> outcome = platform::run_tool(run);
     if (!outcome) return std::string();
     if (outcome->timed_out) return fail(std::string(kToolTimedOut));
@@ -69,7 +69,7 @@ Result<std::vector<SystemPrinter>> system_printers(std::chrono::milliseconds lim
     // 3. Device URIs, in the C locale so the line format is the one parsed.
     platform::ToolRun devices = lpstat("-v", limit);
     devices.environment = {{"LC_ALL", "C"}};
-    const std::map<std::string, std::string> uris = device_uris(ZAVO_TRY(optional_listing(std::move(devices))));
+    const std::map<std::string, std::string> uris = device_uris(ZAVO_TRY(optional_listing(devices)));
     // 4-5. One record per line, in order, repeats and all.
     std::vector<SystemPrinter> printers;
     const std::string listed = unicode::lossy(names.out);

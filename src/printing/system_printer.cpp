@@ -16,7 +16,7 @@ constexpr std::array kVirtualPorts = {"PORTPROMPT:"sv, "NUL:"sv, "XPSPORT:"sv, "
 // start of a word ("pdf" catches "pdfwriter").
 constexpr std::array kVirtualHints = {"print to pdf"sv, "pdf"sv,     "onenote"sv,         "fax"sv,   "xps"sv,
                                       "send to"sv,      "anydesk"sv, "document writer"sv, "snagit"sv};
-constexpr std::array kBrands = {"xprinter"sv, "rongta"sv, "sunmi"sv,  "bixolon"sv,  "gprinter"sv,  "hprt"sv,
+constexpr std::array kBrands = {"xprinter"sv, "rongta"sv, "sunmi"sv,  "bixolon"sv, "gprinter"sv, "hprt"sv,
                                 "citizen"sv,  "zjiang"sv, "munbyn"sv, "goojprt"sv, "posiflex"sv, "sewoo"sv};
 constexpr std::array kReceiptHints = {"pos"sv, "receipt"sv, "thermal"sv, "esc/pos"sv, "escpos"sv, "чек"sv, "термо"sv};
 constexpr std::array kLongReceiptPrefixes = {"термо"sv, "чеков"sv};
@@ -91,9 +91,12 @@ bool word_character(char32_t c) { return c == '-' || c == '/' || unicode::is_let
 
 std::string_view class_name(PrinterClass value) {
     switch (value) {
-        case PrinterClass::Receipt: return "receipt";
-        case PrinterClass::Other: return "other";
-        case PrinterClass::Virtual: return "virtual";
+        case PrinterClass::Receipt:
+            return "receipt";
+        case PrinterClass::Other:
+            return "other";
+        case PrinterClass::Virtual:
+            return "virtual";
     }
     return "other";
 }
@@ -104,9 +107,12 @@ SystemPrinter::SystemPrinter(std::string name_, bool is_default, std::string dri
 }
 
 nlohmann::ordered_json to_json(const SystemPrinter& printer) {
-    return nlohmann::ordered_json{{"name", printer.name},   {"isDefault", printer.isDefault},
-                                  {"driver", printer.driver}, {"port", printer.port},
-                                  {"class", class_name(printer.printerClass)}, {"lastOk", printer.lastOk}};
+    return nlohmann::ordered_json{{"name", printer.name},
+                                  {"isDefault", printer.isDefault},
+                                  {"driver", printer.driver},
+                                  {"port", printer.port},
+                                  {"class", class_name(printer.printerClass)},
+                                  {"lastOk", printer.lastOk}};
 }
 
 std::vector<std::string> words(std::string_view text) {

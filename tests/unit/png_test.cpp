@@ -46,9 +46,9 @@ TEST(Png, WritesAnEightBitGreyImageOfTheGivenPixels) {
 }
 
 TEST(Png, RefusesAPixelCountThatDoesNotMatch) {
-    for (const auto& [width, height, count] : {std::tuple{576u, 3u, 576u * 2}, std::tuple{576u, 2u, 576u * 2 + 1},
-                                               std::tuple{0u, 2u, 0u}, std::tuple{576u, 0u, 0u},
-                                               std::tuple{0x10000u, 0x10000u, 0u}}) {
+    for (const auto& [width, height, count] :
+         {std::tuple{576u, 3u, 576u * 2}, std::tuple{576u, 2u, 576u * 2 + 1}, std::tuple{0u, 2u, 0u},
+          std::tuple{576u, 0u, 0u}, std::tuple{0x10000u, 0x10000u, 0u}}) {
         std::vector<std::uint8_t> given(count);
         EXPECT_FALSE(encode_grey(width, height, given).ok()) << width << "x" << height << " with " << count;
     }
