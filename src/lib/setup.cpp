@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "printing/system_printer_commands.h"
 
 namespace zavo {
 namespace {
@@ -65,6 +66,7 @@ CommandTable application_commands(platform::Shell& shell, AppState& state, Launc
         config::commands(state.config, main_window, login),
         attempts::commands(state.attempts),
         link_commands(context, platform::open_url),
+        printing::system_printer_commands(state.config),
     });
 }
 
