@@ -61,6 +61,18 @@ def enter_namespaces():
     if any(part in outer.split() for part in _namespace_ids().split()):
         raise RuntimeError("private_cups: inherited namespace marker but not in private namespaces")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=10)
+    hide_machine_service(outer)
+
+
+def hide_machine_service(outer_namespaces):
+    """Covers the machine's print service paths with empty tmpfs mounts.
+
+    Only for a process in a mount namespace of its own (such as the one the
+    end-to-end harness makes), told by the namespace ids of the process
+    outside it: the mounts would hide the host's files otherwise.
+    """
+    if os.readlink("/proc/self/ns/mnt") in outer_namespaces.split():
+        raise RuntimeError("private_cups: not in a mount namespace of its own")
     for path in MACHINE_CUPS_PATHS:
         if os.path.isdir(path) and not os.path.islink(path):
             subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755,size=1m", "zavo-no-cups", path],
