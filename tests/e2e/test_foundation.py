@@ -209,9 +209,17 @@ class BridgeRobustnessTest(harness.AppTestCase):
         app.wait_page(START_PAGE)
         self.assertEqual(app.invoke("get_app_version", {"x": "\ud800"}), {"ok": True, "value": VERSION})
         # Sent as raw text that the native side cannot read: answered with an error.
+        # Other replies (the start page's own open_crm) share the event, so
+        # only the one carrying this request's id counts.
         answer = app.eval("""
-            const reply = new Promise((resolve) => document.addEventListener('zavo-ipc-reply',
-                (e) => resolve(e.detail), { once: true }));
+            const reply = new Promise((resolve) => {
+                const take = (e) => {
+                    if (JSON.parse(e.detail).id !== 987654) return;
+                    document.removeEventListener('zavo-ipc-reply', take);
+                    resolve(e.detail);
+                };
+                document.addEventListener('zavo-ipc-reply', take);
+            });
             document.dispatchEvent(new CustomEvent('zavo-ipc-request',
                 { detail: '{"id":987654,"cmd":"get_app_version","args":{"x":"\\ud800"}}' }));
             return JSON.parse(await reply);""")
