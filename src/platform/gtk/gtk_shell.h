@@ -147,5 +147,8 @@ Shell* platform_shell();
 
 // Test builds: the control socket that lets end-to-end tests drive windows.
 void start_test_control(GtkShell& shell);
+// Test builds: a script that measurements add to every page at document
+// start, read once from the file ZAVO_TEST_PAGE_SCRIPT names; empty without.
+const std::string& test_page_script();
 
 }  // namespace zavo::platform::gtk

@@ -58,6 +58,9 @@ WebKitUserContentManager* GtkWin::make_content_manager() {
     add(kIsolatedRelayScript, kIpcWorld);
     add(kPageIpcScript, nullptr);
     if (!options_.init_script.empty()) add(options_.init_script.c_str(), nullptr);
+#ifdef ZAVO_TEST_HOOKS
+    if (!test_page_script().empty()) add(test_page_script().c_str(), nullptr);
+#endif
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kIpcHandler, kIpcWorld);
     return ucm;
 }
