@@ -2,6 +2,7 @@
 limits that the command permissions and the page security policy put on pages."""
 
 import datetime
+import glob
 import json
 import os
 import re
@@ -141,6 +142,33 @@ class MainWindowTest(harness.AppTestCase):
                 self.assertEqual(got, expected)
         hosts = [r.host for r in crm.requests("/pixel.png")]
         self.assertEqual(hosts, ["127.0.0.1:8443"])
+
+
+class RenderingTest(harness.AppTestCase):
+    """Where GL has no GPU behind it, every web view paints in software, and the
+    log says which way was chosen and why."""
+
+    def test_choice_is_logged(self):
+        gpu = any(os.access(node, os.R_OK | os.W_OK) for node in glob.glob("/dev/dri/renderD*"))
+        software = "[INFO][zavo_platform::rendering] web views paint in software (hardware acceleration never): "
+        default = "[INFO][zavo_platform::rendering] web views keep the default hardware acceleration: GPU render node"
+        cases = [  # LIBGL_ALWAYS_SOFTWARE -> what the log line holds
+            ("1", software + "LIBGL_ALWAYS_SOFTWARE is set"),
+            ("0", default if gpu else software + "no GPU render node this user may open"),
+            (None, default if gpu else software + "no GPU render node this user may open"),
+        ]
+        for value, expected in cases:
+            with self.subTest(LIBGL_ALWAYS_SOFTWARE=value):
+                app = self.new_app(start=False)
+                app.env.pop("LIBGL_ALWAYS_SOFTWARE", None)
+                if value is not None:
+                    app.env["LIBGL_ALWAYS_SOFTWARE"] = value
+                app.start()
+                app.wait_page(START_PAGE)
+                lines = [line for line in app.stdout_text().splitlines() if "zavo_platform::rendering" in line]
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(expected, lines[0])
+                self.assertEqual(app.quit(), 0)
 
 
 class CrmPageTest(harness.AppTestCase):

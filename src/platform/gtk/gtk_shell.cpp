@@ -13,11 +13,13 @@
 #include "platform/gtk/glib_log.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
+#include "platform/rendering.h"
 
 namespace zavo::platform::gtk {
 namespace {
 
 GtkShell* g_shell = nullptr;
+constexpr std::string_view kRenderingTarget = "zavo_platform::rendering";
 
 void finish_with(WebKitURISchemeRequest* request, const SchemeResponse& response) {
     auto* body = new std::string(response.body);
@@ -50,6 +52,15 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     finish_with(request, shell->config().serve(path));
 }
 
+bool choose_view_rendering() {
+    RenderingChoice choice = choose_rendering(gpu_facts());
+    if (choice.software)
+        log::info(kRenderingTarget, "web views paint in software (hardware acceleration never): {}", choice.reason);
+    else
+        log::info(kRenderingTarget, "web views keep the default hardware acceleration: {}", choice.reason);
+    return choice.software;
+}
+
 }  // namespace
 
 Shell* platform_shell() { return g_shell; }
@@ -57,6 +68,7 @@ Shell* platform_shell() { return g_shell; }
 GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)) {
     g_shell = this;
     process_start_ms_ = process_start_boot_ms();
+    software_rendering_ = choose_view_rendering();
     context_ = webkit_web_context_new();
     register_scheme();
     trust_extra_certificates();

@@ -111,6 +111,8 @@ public:
     // Backend internals.
     const ShellConfig& config() const { return config_; }
     WebKitWebContext* context() const { return context_; }
+    // Every view paints in software where GL has no GPU behind it.
+    bool software_rendering() const { return software_rendering_; }
     void forget(const std::string& label);
     void handle_message(const std::shared_ptr<GtkWin>& window, const std::string& text,
                         WebKitScriptMessageReply* reply, JSCContext* context);
@@ -141,6 +143,7 @@ private:
     std::atomic<bool> restart_{false};
     static double process_start_boot_ms();
     double process_start_ms_ = 0;
+    bool software_rendering_ = false;
 };
 
 Shell* platform_shell();

@@ -83,7 +83,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     if (!options_.background_throttling) disable_background_throttling(settings);
-    if (!options_.hardware_acceleration)
+    if (!options_.hardware_acceleration || shell_.software_rendering())
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* related = options_.features ? static_cast<WebKitWebView*>(options_.features->related) : nullptr;
