@@ -65,6 +65,15 @@ bool choose_view_rendering() {
 
 Shell* platform_shell() { return g_shell; }
 
+// GTK parses its theme again whenever the preference is set, even to the
+// value it has, and restyles every widget that exists: so once, early.
+void prefer_dark_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    if (!dark) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
 GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)) {
     g_shell = this;
     process_start_ms_ = process_start_boot_ms();
@@ -257,6 +266,7 @@ Result<std::unique_ptr<Shell>> create_shell(ShellConfig config) {
     gtk::mark_main_thread();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     gtk::route_glib_messages();
+    if (config.dark_theme) gtk::prefer_dark_theme();
     return std::unique_ptr<Shell>(new gtk::GtkShell(std::move(config)));
 }
 

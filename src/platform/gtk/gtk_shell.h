@@ -148,6 +148,9 @@ private:
 
 Shell* platform_shell();
 
+// Asks GTK for the dark variant of the theme. Main thread.
+void prefer_dark_theme();
+
 // Test builds: the control socket that lets end-to-end tests drive windows.
 void start_test_control(GtkShell& shell);
 // Test builds: a script that measurements add to every page at document

@@ -143,8 +143,7 @@ void GtkWin::apply_look() {
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (options_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (options_.dark_theme)
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    if (options_.dark_theme) prefer_dark_theme();
     if (options_.background) {
         GdkRGBA colour = to_rgba(*options_.background);
         webkit_web_view_set_background_color(view_, &colour);
