@@ -80,7 +80,6 @@ GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)) {
     software_rendering_ = choose_view_rendering();
     context_ = webkit_web_context_new();
     register_scheme();
-    trust_extra_certificates();
 }
 
 GtkShell::~GtkShell() {
@@ -118,6 +117,10 @@ void GtkShell::trust_extra_certificates() {
 int GtkShell::run(std::function<void(RunEvent)> on_event) {
     set_loop_alive(true);
     post([on_event] { on_event(RunEvent::Ready); });
+    // Reading certificates loads GIO's TLS backend, which nothing else in
+    // this process needs: after setup has started the first page, and still
+    // before any page can reach a host of the test build's stub server.
+    post([this] { trust_extra_certificates(); });
 #ifdef ZAVO_TEST_HOOKS
     start_test_control(*this);
 #endif
