@@ -98,18 +98,6 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     g_object_unref(ucm);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWidget* menu_bar = options_.menu_bar ? shell_.build_menu_bar(*this) : nullptr;
-    if (menu_bar) {
-        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
-        gtk_widget_show(column);
-        gtk_container_add(GTK_CONTAINER(window_), column);
-    } else {
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    }
-    apply_look();
-
     auto connect = [this](gpointer instance, const char* signal, GCallback callback) {
         g_signal_connect_data(instance, signal, callback, new std::weak_ptr<GtkWin>(weak_from_this()), drop_weak,
                               GConnectFlags(0));
@@ -122,12 +110,27 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     connect(window_, "delete-event", G_CALLBACK(on_delete));
     connect(window_, "destroy", G_CALLBACK(on_destroy));
     connect(window_, "window-state-event", G_CALLBACK(on_window_state));
-    if (menu_bar) connect(window_, "key-press-event", G_CALLBACK(on_key_press));
+
+    // The web process starts on the load: begun before the menu bar, the look
+    // and show, the page is that much sooner. WebKit loads a pop-up's page.
+    if (!related) webkit_web_view_load_uri(view_, options_.url.c_str());
+
+    GtkWidget* menu_bar = options_.menu_bar ? shell_.build_menu_bar(*this) : nullptr;
+    if (menu_bar) {
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+        gtk_widget_show(column);
+        gtk_container_add(GTK_CONTAINER(window_), column);
+        connect(window_, "key-press-event", G_CALLBACK(on_key_press));
+    } else {
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    }
+    apply_look();
 
     gtk_widget_show(GTK_WIDGET(view_));
-    if (related) return {};  // WebKit loads the pop-up's page; shown at ready-to-show
+    if (related) return {};  // shown at ready-to-show
     if (options_.visible) gtk_widget_show(window_);
-    webkit_web_view_load_uri(view_, options_.url.c_str());
     return {};
 }
 
