@@ -78,7 +78,6 @@ platform::ShellConfig shell_config(const manifest::Bundle& bundle, Dispatcher& d
     config.scheme = std::string(deployment::kScheme);
     config.local_host = std::string(deployment::kLocalHost);
     config.window_icon_png = std::string(manifest::window_icon_png());
-    config.dark_theme = true;  // window main and the settings window
     config.serve = [csp = bundle.csp](const std::string& path) { return serve_asset(csp, path); };
     config.permitted = permission_check(bundle.permissions);
     config.dispatch = [&dispatcher](platform::Call&& call) { return dispatcher.dispatch(std::move(call)); };

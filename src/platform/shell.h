@@ -161,7 +161,6 @@ struct ShellConfig {
     std::string scheme;       // "zavo"
     std::string local_host;   // "localhost"
     std::string window_icon_png;  // default window icon, PNG bytes (may be empty)
-    bool dark_theme = false;      // windows ask for the dark theme: set before any is built
     SchemeHandler serve;
     PermissionCheck permitted;
     Dispatcher dispatch;

@@ -94,6 +94,16 @@ class MainWindowTest(harness.AppTestCase):
                      (g.x + g.width - 5, g.y + g.height - 5)]:
             self.assertEqual(screen.pixel(x, y), BACKGROUND, f"pixel at {x},{y}")
 
+    def test_menu_bar_is_drawn_in_the_dark_theme(self):
+        # The dark theme writes the menu titles light on the dark window; the
+        # light one would write them dark on it.
+        def brightest_in_menu_bar():
+            g = x11.geometry(self.display, self.wid)
+            screen = x11.Screen.capture(self.display)
+            return max(sum(screen.pixel(x, y)) / 3 for x in range(g.x, g.x + 200) for y in range(g.y, g.y + 20))
+
+        harness.wait_until(lambda: brightest_in_menu_bar() > 180, 10, "light menu titles")
+
     def test_start_is_logged_to_file(self):
         text = harness.wait_until(
             lambda: self.app.log_path.exists() and self.app.log_path.read_text(), 10,

@@ -65,8 +65,11 @@ bool choose_view_rendering() {
 
 Shell* platform_shell() { return g_shell; }
 
-// GTK parses its theme again whenever the preference is set, even to the
-// value it has, and restyles every widget that exists: so once, early.
+// Setting the preference makes GTK parse its whole theme again, even when
+// the value does not change: so only once. A window sets it after its page
+// has started loading, when the parse overlaps the web process's start-up
+// instead of delaying it (set right after GTK started, it held the first
+// page back by about 15 ms).
 void prefer_dark_theme() {
     GtkSettings* settings = gtk_settings_get_default();
     gboolean dark = FALSE;
@@ -269,7 +272,6 @@ Result<std::unique_ptr<Shell>> create_shell(ShellConfig config) {
     gtk::mark_main_thread();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     gtk::route_glib_messages();
-    if (config.dark_theme) gtk::prefer_dark_theme();
     return std::unique_ptr<Shell>(new gtk::GtkShell(std::move(config)));
 }
 
