@@ -90,7 +90,7 @@ private:
 
 class GtkShell final : public Shell {
 public:
-    explicit GtkShell(ShellConfig config);
+    GtkShell(ShellConfig config, bool software_rendering);
     ~GtkShell() override;
 
     int run(std::function<void(RunEvent)> on_event) override;
