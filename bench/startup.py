@@ -46,6 +46,7 @@ from waits import die_with_parent, stop_process  # noqa: E402
 
 PROBE = Path(__file__).resolve().parent / "drawn_probe.js"
 SETTLE_SECONDS = 1.0
+POLL_SECONDS = 0.25
 DEADLINE_SECONDS = 60
 KINDS = {"WebKitNetworkProcess": "network", "WebKitWebProcess": "web"}
 PROCESS_KINDS = ("ui", "network", "web")
@@ -152,13 +153,18 @@ def run_app(session, home):
         os.unlink(harness.SINGLE_INSTANCE_SOCKET)  # left by a crashed run: never hand over
     try:
         spawn = Spawn()
-        app.start()
+        # Not waiting for the control socket: each request makes the app's
+        # main thread answer, which the peer never has to do. The app keeps
+        # its own load time, so it is asked rarely.
+        app.start(wait=False)
 
         def loaded():
+            if not app.running():
+                raise AssertionError(f"the app exited with {app.proc.returncode} during start-up")
             main = app.window("main")
             return main and main["url"] == harness.START_PAGE and main["loaded_ms"]
 
-        loaded_ms = harness.wait_until(loaded, DEADLINE_SECONDS, "the start page to load", interval=0.02)
+        loaded_ms = harness.wait_until(loaded, DEADLINE_SECONDS, "the start page to load", interval=POLL_SECONDS)
         loaded_boot = process_start_boot_ms(app.proc.pid) + loaded_ms
         drawn_real = app.eval("return await window.__zavoBenchDrawn", timeout=DEADLINE_SECONDS)
         time.sleep(SETTLE_SECONDS)

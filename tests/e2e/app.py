@@ -79,13 +79,15 @@ class App:
         return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
 
     # Life cycle.
-    def start(self, timeout=30):
-        """Starts the app and waits until its control socket answers."""
+    def start(self, timeout=30, wait=True):
+        """Starts the app and, with wait, waits until its control socket answers."""
         self.started_at = time.time()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen([self.binary], env=self.env, cwd=self.home,
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                          start_new_session=True, preexec_fn=die_with_parent)
+        if not wait:
+            return self
 
         def answered_or_exited():
             if self.proc.poll() is not None:
