@@ -5,6 +5,7 @@ import datetime
 import glob
 import json
 import os
+import pathlib
 import re
 import socket
 import sys
@@ -179,6 +180,41 @@ class RenderingTest(harness.AppTestCase):
                 self.assertEqual(len(lines), 1, lines)
                 self.assertIn(expected, lines[0])
                 self.assertEqual(app.quit(), 0)
+
+
+    def test_web_processes_inherit_the_software_choice(self):
+        # GTK and WebKit are told before they start; a value the user set stays.
+        app = self.new_app(start=False)
+        app.env["GDK_GL"] = "gles"
+        app.start()
+        app.wait_page(START_PAGE)
+        [web] = harness.wait_until(lambda: child_processes(app.proc.pid, "WebKitWebProcess"), 10,
+                                   "the web process")
+        environment = process_environment(web)
+        self.assertEqual(environment.get("WEBKIT_DISABLE_COMPOSITING_MODE"), "1")
+        self.assertEqual(environment.get("GDK_GL"), "gles")
+
+
+def child_processes(pid, program):
+    """The children of pid running the named program, from /proc."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
+            argv0 = pathlib.Path(f"/proc/{entry}/cmdline").read_bytes().split(b"\0", 1)[0]
+        except OSError:
+            continue
+        # The parent's id follows the last ")" (the command name may hold one).
+        parent = int(stat.rsplit(")", 1)[1].split()[1])
+        if parent == pid and os.path.basename(argv0.decode(errors="replace")) == program:
+            found.append(int(entry))
+    return found
+
+
+def process_environment(pid):
+    raw = pathlib.Path(f"/proc/{pid}/environ").read_bytes()
+    pairs = [item.decode(errors="replace").partition("=") for item in raw.split(b"\0") if item]
+    return {key: value for key, _, value in pairs}
 
 
 class CrmPageTest(harness.AppTestCase):
