@@ -72,6 +72,11 @@ class OpenCrmTest(harness.AppTestCase):
     def start_on_start_page(self):
         app = self.new_app()
         app.wait_page(START_PAGE)
+        # The page probes by itself once loaded; a test's own probe must not
+        # meet that one. It is over when the page shows its offline screen
+        # (the stub's /auth answers 503 until a test says otherwise).
+        harness.wait_until(lambda: app.eval("return document.getElementById('icon')?.classList.contains('bad')"),
+                           10, "the start page's own probe to end")
         return app
 
     def warn_lines(self, app, pattern):
