@@ -156,6 +156,8 @@ export function buildScreen(app) {
   applyPageLanguage();
   app.className = 'settings';
   app.innerHTML = markup(t);
+  // Only an "available" update shows the install button.
+  byId('install').hidden = true;
   fillForm(state.config);
   const { screen, refreshers } = createScreen();
   refreshers.push(wireBlock('r', 'receipt', screen), wireBlock('k', 'kitchen', screen));
