@@ -2,6 +2,7 @@
 // service's list, shown as cards grouped by how well they suit receipts.
 import { invoke } from '../ipc.js';
 import { errorText, showStatus, texts } from '../page.js';
+import { fill } from '../texts.js';
 import { keepPrinters, readPrinters, refillChoices } from './choice.js';
 import {
   entryClass, groupEntries, networkEntry, scanPrefix, sortEntries, systemEntry,
@@ -59,7 +60,7 @@ function group(entries, t, choose) {
 function foldedGroup(entries, t, choose) {
   const hidden = group(entries, t, choose);
   hidden.hidden = true;
-  const button = element('button', 'fold', t.showAll.replace('{n}', () => String(entries.length)));
+  const button = element('button', 'fold', fill(t.showAll, { n: entries.length }));
   button.type = 'button';
   button.setAttribute('aria-expanded', 'false');
   button.addEventListener('click', () => {

@@ -33,7 +33,6 @@ async function checkUpdate() {
 }
 
 function installWithoutDialog(t) {
-  // eslint-disable-next-line no-alert
   if (!window.confirm(t.confirm)) return;
   invoke('install_update').catch((error) => showStatus(failureText(error), { error: true }));
 }
