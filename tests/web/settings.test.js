@@ -337,6 +337,34 @@ describe('printer setup block', () => {
     expect(byId('rraw').checked).toBe(true);
   });
 
+  it.each([
+    ['a failed first load', () => Promise.reject('lpstat failed'), 'No printers found'],
+    ['an empty list in system mode', () => [], 'No printers found'],
+  ])('%s shows that no printers were found', async (_, getPrinters, line) => {
+    settingsBridge(config({ printerName: 'POS' }), { get_printers: getPrinters });
+    await load();
+    expect(text('status')).toBe(line);
+    expect(byId('status').className).toBe('status');
+  });
+
+  it('"Refresh list" reports a failure in the block and keeps the choice', async () => {
+    const bridge = settingsBridge(config({ printerName: 'POS' }), { get_printers: () => PRINTERS });
+    await load();
+    bridge.handlers.get_printers = () => Promise.reject('lpstat failed');
+    await click('rrefresh');
+    expect(text('rstatus')).toBe('Could not complete the action: lpstat failed');
+    expect(byId('rprinters').value).toBe('POS');
+  });
+
+  it('arrow keys move between the mode cards', async () => {
+    settingsBridge();
+    await load();
+    byId('rmodeNetwork').dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    expect(byId('rmode').value).toBe('system');
+    expect([byId('rmodeNetwork').tabIndex, byId('rmodeSystem').tabIndex]).toEqual([-1, 0]);
+    expect(document.activeElement).toBe(byId('rmodeSystem'));
+  });
+
   it('test connection sends the typed address, the usual port when empty', async () => {
     const bridge = settingsBridge(config(), { test_printer: () => Promise.reject("Use the printer's local IPv4 address") });
     await load();
@@ -384,6 +412,16 @@ describe('test print and the auto-print offer', () => {
     expect([byId('autoPrint').checked, byId('autoPrintReceipt').checked]).toEqual([true, true]);
     expect(byId('roffer').hidden).toBe(true);
     expect(text('rstatus')).toBe('Auto-print is on');
+  });
+
+  it('a failed "Turn on" keeps the offer open', async () => {
+    const bridge = settingsBridge(config({ printerName: 'POS' }), { print_receipt: () => ({ skipped: false }) });
+    await load();
+    await click('rprint');
+    bridge.handlers.set_config = () => Promise.reject('Settings unavailable');
+    await click('rofferOn');
+    expect(byId('roffer').hidden).toBe(false);
+    expect(text('rstatus')).toBe('Could not complete the action: Settings unavailable');
   });
 
   it('"Not now" is remembered for that printer only', async () => {

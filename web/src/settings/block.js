@@ -66,9 +66,13 @@ export function readBlock(p) {
   };
 }
 
+// A late answer may arrive after the screen was replaced; then there is
+// nothing left to refresh.
 function refreshBlock(p, kind) {
+  const current = byId(`${p}current`);
+  if (!current) return;
   const block = readBlock(p);
-  byId(`${p}current`).textContent = currentLine(block, sectionOf(state.config, kind), texts());
+  current.textContent = currentLine(block, sectionOf(state.config, kind), texts());
   markChosen(p, block);
 }
 
