@@ -227,6 +227,7 @@ describe('updates', () => {
     expect(bridge.count('install_update')).toBe(0);
     await click('confirmInstall');
     expect(text('status')).toBe('Could not complete the action: Check for updates first');
+    expect(text('confirmStatus')).toBe('Could not complete the action: Check for updates first');
     expect(dialog.open).toBe(true);
     await click('cancel');
     expect(dialog.open).toBe(false);

@@ -55,7 +55,7 @@ function markup(t) {
 <div><h1>${escape(t.settings)}</h1><p>${escape(t.subtitle)}</p></div></header>
 ${printerSection(t)}${otherSections(t)}${status('status')}
 <footer>${buttonMarkup('channel', t.telegramChannel)}${buttonMarkup('support', t.support)}</footer>
-<dialog id="confirm"><p>${escape(t.confirm)}</p><div class="actions">${buttonMarkup('cancel', t.cancel)}${
+<dialog id="confirm"><p>${escape(t.confirm)}</p>${status('confirmStatus')}<div class="actions">${buttonMarkup('cancel', t.cancel)}${
   buttonMarkup('confirmInstall', t.install, { primary: true })}</div></dialog>`;
 }
 

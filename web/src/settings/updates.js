@@ -42,9 +42,18 @@ export function bindUpdates() {
   bindAction('update', checkUpdate);
   const dialog = byId('confirm');
   byId('install').addEventListener('click', () => {
-    if (typeof dialog.showModal === 'function') dialog.showModal();
-    else installWithoutDialog(t);
+    if (typeof dialog.showModal !== 'function') {
+      installWithoutDialog(t);
+      return;
+    }
+    showStatus('', { id: 'confirmStatus' });
+    dialog.showModal();
   });
   byId('cancel').addEventListener('click', () => dialog.close());
-  bindAction('confirmInstall', () => invoke('install_update'));
+  // The screen's status line sits behind the modal backdrop, so the dialog
+  // repeats a failure where the user is looking.
+  bindAction('confirmInstall', () => invoke('install_update').catch((error) => {
+    showStatus(failureText(error), { error: true, id: 'confirmStatus' });
+    throw error;
+  }));
 }
