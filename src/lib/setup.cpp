@@ -101,15 +101,20 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     // 10. The start line.
     log::info("zavo_crm_lib", "ZAVO CRM {} started", manifest::identity().version);
 
-    // 12-13. Window `main` with the bridge script, at its saved size and place.
+    // 12-13. Window `main` with the bridge script, at its saved size and
+    //        place. Its page starts loading at once, but the window shows
+    //        only once maximized: shown first, it was resized twice more
+    //        while the page loaded.
     auto options = main_window_options(shell, bridge_script(native_info()));
     auto monitor = shell.primary_monitor();
     context.window_state.apply(options, shell.monitor_areas(), monitor ? monitor->scale : 1);
+    options.visible = false;
     auto main = ZAVO_TRY(shell.create_window(std::move(options)));
     context.window_state.track(main);
 
     // 14. Maximized; a failure is ignored.
     (void)main->maximize();
+    (void)main->show();
 
     // 15. The close handler.
     main->on_close_requested([&shell, &window_state = context.window_state, &config = state->config] {
