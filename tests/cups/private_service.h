@@ -50,6 +50,20 @@ inline std::map<int, std::string> captured(const std::filesystem::path& dir) {
     return jobs;
 }
 
+// What the service told the backend about job `job`: its title, its
+// options and the document's type.
+struct JobInfo {
+    std::string title, options, type;
+};
+inline JobInfo job_info(const std::filesystem::path& dir, int job) {
+    std::ifstream in(dir / ("info-" + std::to_string(job)));
+    JobInfo info;
+    std::getline(in, info.title);
+    std::getline(in, info.options);
+    std::getline(in, info.type);
+    return info;
+}
+
 // Waits until `count` documents are kept (the backend runs after lp has
 // returned), for at most ten seconds.
 inline std::map<int, std::string> wait_for_jobs(const std::filesystem::path& dir, std::size_t count) {

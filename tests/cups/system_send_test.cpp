@@ -72,6 +72,11 @@ TEST(SystemSend, PrintsTheRasterAsABlackAndWhitePng) {
     ASSERT_TRUE(sent.ok()) << sent.error();
     const auto jobs = wait_for_jobs(xp_jobs(), before + 1);
     ASSERT_EQ(jobs.size(), before + 1);
+    // Auto-typed by the service from the bytes, fitted to the page.
+    const testing::JobInfo info = testing::job_info(xp_jobs(), jobs.rbegin()->first);
+    EXPECT_EQ(info.title, "ZAVO receipt");
+    EXPECT_EQ(info.type, "image/png");
+    EXPECT_NE((" " + info.options + " ").find(" fit-to-page "), std::string::npos) << info.options;
     const Decoded png = decode(jobs.rbegin()->second);
     EXPECT_EQ(png.width, 576u);
     EXPECT_EQ(png.height, 1200u);
@@ -104,6 +109,9 @@ TEST(SystemSend, RawModeHandsOverTheBytesOnceEncodedForEveryCopy) {
     const std::string expected(stream.begin(), stream.end());
     EXPECT_TRUE(std::prev(jobs.end())->second == expected);
     EXPECT_TRUE(std::prev(jobs.end(), 2)->second == expected);
+    const testing::JobInfo info = testing::job_info(xp_jobs(), jobs.rbegin()->first);
+    EXPECT_EQ(info.title, "ZAVO receipt");
+    EXPECT_EQ(info.type, "application/vnd.cups-raw");
 }
 
 TEST(SystemSend, ABadRasterFailsBeforeAnyJob) {
