@@ -5,6 +5,11 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
 #include "platform/os_error.h"
 
 namespace zavo::platform {
@@ -48,6 +53,16 @@ Result<void> TcpStream::shutdown_send() {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     if (ec) return fail(error_text(ec));
     return {};
+}
+
+Task<Result<void>> TcpStream::wait_acknowledged(Duration poll) {
+    for (;;) {
+        // Bytes the peer has not acknowledged yet, sent or not.
+        int unacknowledged = 0;
+        if (::ioctl(socket_.native_handle(), SIOCOUTQ, &unacknowledged) != 0) co_return fail(os_error_text(errno));
+        if (unacknowledged == 0) co_return Result<void>();
+        co_await sleep_for(poll);
+    }
 }
 
 void TcpStream::close() {

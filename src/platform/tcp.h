@@ -36,6 +36,11 @@ public:
     // No more data from this side; the peer reads the end of the stream.
     Result<void> shutdown_send();
 
+    // Waits until the peer has acknowledged every byte written (and the end
+    // of stream after shutdown_send), looking every `poll`. A peer that
+    // stops reading keeps this waiting: bound it with with_timeout().
+    Task<Result<void>> wait_acknowledged(Duration poll);
+
     // Closes at once; nothing unsent is waited for.
     void close();
 

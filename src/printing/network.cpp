@@ -7,6 +7,9 @@
 namespace zavo::printing {
 namespace {
 
+// How often a finished copy looks whether the printer has taken every byte.
+constexpr Duration kAcknowledgedPoll = std::chrono::milliseconds(5);
+
 platform::Ipv4Endpoint endpoint(const policy::PrinterAddr& address) { return {address.octets, address.port}; }
 
 }  // namespace
@@ -23,8 +26,15 @@ Task<Result<void>> send_tcp(const policy::PrinterAddr& address, std::span<const 
         ZAVO_CO_TRY(std::move(written));
         co_await sleep_for(chunk_pause);
     }
-    // 3-4. End of stream, then close; nothing is read.
+    // 3. End of stream.
     ZAVO_CO_TRY(connection.shutdown_send());
+    // The printer's own TCP has taken every byte. Writes only fill this
+    // machine's send buffer, which holds a whole receipt: without this wait
+    // a printer that stopped reading (out of paper, jammed) would leave the
+    // ticket there and the copy would count as printed.
+    auto acknowledged = co_await connection.wait_acknowledged(kAcknowledgedPoll);
+    ZAVO_CO_TRY(std::move(acknowledged));
+    // 4. Close; nothing is ever read.
     connection.close();
     co_return Result<void>();
 }

@@ -25,7 +25,8 @@ struct NetworkLimits {
 };
 
 // One delivery: connect, 4,096-byte chunks each followed by the pause,
-// shutdown, close. No retry and no limit of its own.
+// shutdown, wait until the printer acknowledged every byte, close. No retry
+// and no limit of its own.
 Task<Result<void>> send_tcp(const policy::PrinterAddr& address, std::span<const std::uint8_t> stream,
                             Duration chunk_pause);
 

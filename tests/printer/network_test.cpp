@@ -99,11 +99,13 @@ TEST_F(NetworkPrinter, ARefusedSecondCopyEndsTheJobAfterTheFirstPrinted) {
 }
 
 // A printer that takes the connection and stops reading: the copy is
-// abandoned when its limit runs out, measured from the copy's start.
+// abandoned when its limit runs out, measured from the copy's start. The
+// stream (72 KiB, 18 chunks) is written into this machine's buffers well
+// within the limit; only the printer's missing acknowledgement holds it.
 TEST_F(NetworkPrinter, StalledPrinterTimesOutAtTheCopyLimit) {
     FakePrinter printer("10.55.0.1:9100", {.mode = "stall"});
     const auto start = Clock::now();
-    const Result<void> sent = send(network_target(2), receipt_raster(576, 10'000), {.copy = 1s});
+    const Result<void> sent = send(network_target(2), receipt_raster(576, 1'000), {.copy = 1s});
     const auto took = Clock::now() - start;
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), "Printer timed out");

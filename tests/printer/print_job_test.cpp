@@ -147,7 +147,7 @@ TEST_F(PrintFixture, ASecondJobWaitsForThePrinterAndTimesOut) {
     FakePrinter printer("10.55.0.1:9100", {.mode = "stall"});
     state_.limits.network.copy = 2s;
     state_.limits.printer_wait = 500ms;
-    FakeRenderer renderer(receipt_raster(576, 10'000));
+    FakeRenderer renderer(receipt_raster(576, 1'000));
     auto first = start(renderer, keyed("order-1"));
     ASSERT_TRUE(printer.wait_for("open 1"));
     const auto start_second = std::chrono::steady_clock::now();
