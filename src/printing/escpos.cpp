@@ -1,5 +1,6 @@
 #include "printing/escpos.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -29,17 +30,43 @@ constexpr std::array<std::uint8_t, 256> make_reversed() {
 }
 constexpr std::array<std::uint8_t, 256> kReversed = make_reversed();
 
+#if defined(__SSE2__)
+// 0xFF in each lane whose grey level is below 160 (unsigned: min(g, 159) == g).
+__m128i dark_lanes(const std::uint8_t* pixels) {
+    const __m128i grey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    return _mm_cmpeq_epi8(_mm_min_epu8(grey, _mm_set1_epi8(static_cast<char>(kDarkBelow - 1))), grey);
+}
+#endif
+
+// Dark pixels among the first `size`, counted until at least `enough` are
+// found. Sixteen at a time: a test per pixel would make a nearly white
+// receipt cost six copies of its pixels.
+std::size_t count_dark(const std::uint8_t* pixels, std::size_t size, std::size_t enough) {
+    std::size_t count = 0;
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (at + 16 <= size && count < enough) {
+        // Up to 255 steps per byte lane before the lanes are summed.
+        __m128i lanes = zero;
+        for (int step = 0; step < 255 && at + 16 <= size; ++step, at += 16)
+            lanes = _mm_sub_epi8(lanes, dark_lanes(pixels + at));
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; at < size && count < enough; ++at) count += pixels[at] < kDarkBelow ? 1 : 0;
+    return count;
+}
+
 // One row: byte k holds pixels 8k..8k+7, the leftmost in the top bit, 1 for
 // a dark pixel. Valid widths are multiples of 16.
 void pack_row(const std::uint8_t* pixels, std::uint32_t width, std::uint8_t* out) {
     std::uint32_t x = 0;
 #if defined(__SSE2__)
-    const __m128i light = _mm_set1_epi8(static_cast<char>(kDarkBelow - 1));
     for (; x + 16 <= width; x += 16) {
-        const __m128i grey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x));
-        // grey <= 159, unsigned: min(grey, 159) == grey.
-        const __m128i dark = _mm_cmpeq_epi8(_mm_min_epu8(grey, light), grey);
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(dark));  // pixel i in bit i
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(dark_lanes(pixels + x)));  // pixel i in bit i
         *out++ = kReversed[mask & 0xFF];
         *out++ = kReversed[mask >> 8];
     }
@@ -66,11 +93,8 @@ Result<void> check(const Raster& raster) {
         raster.pixels.size() != static_cast<std::size_t>(raster.width) * raster.height) {
         return fail(std::string(kInvalidDimensions));
     }
-    // 2. Enough ink: one pass, ended as soon as the count is reached.
-    std::size_t dark = 0;
-    for (std::uint8_t grey : raster.pixels) {
-        if (grey < kDarkBelow && ++dark >= kMinDarkPixels) return {};
-    }
+    // 2. Enough ink: one pass, ended once the count is reached.
+    if (count_dark(raster.pixels.data(), raster.pixels.size(), kMinDarkPixels) >= kMinDarkPixels) return {};
     return fail(std::string(kBlankReceipt));
 }
 

@@ -23,6 +23,13 @@ Raster with_dark(std::uint32_t width, std::uint32_t height, std::size_t dark) {
     return with_dark(width, height, dark, std::size_t{width} * height);
 }
 
+// `dark` pixels of grey 159 spread evenly over a 576 x 10,000 raster.
+Raster spread_dark(std::size_t dark) {
+    Raster raster{576, 10'000, Bytes(5'760'000, 255)};
+    for (std::size_t i = 0; i < dark; ++i) raster.pixels[i * 287'999 + 7] = 159;
+    return raster;
+}
+
 TEST(RasterCheck, DimensionsComeBeforeInkAndInkNeedsTwentyDarkPixels) {
     Raster nineteen_and_159 = with_dark(384, 1, 19);
     nineteen_and_159.pixels[0] = 159;
@@ -48,6 +55,8 @@ TEST(RasterCheck, DimensionsComeBeforeInkAndInkNeedsTwentyDarkPixels) {
         {"19 dark", with_dark(384, 1, 19), "Blank receipt"},
         {"19 dark and one of 159", nineteen_and_159, nullptr},
         {"19 dark and one of 160", nineteen_and_160, "Blank receipt"},
+        {"20 dark spread over the image", spread_dark(20), nullptr},
+        {"19 dark spread over the image", spread_dark(19), "Blank receipt"},
     };
     for (const Row& row : rows) {
         const Result<void> checked = check(row.raster);
