@@ -14,11 +14,11 @@
 #include "lib/menu.h"
 #include "lib/navigation.h"
 #include "lib/window_state_service.h"
-#include "printing/print_commands.h"
 #include "manifest/identity.h"
 #include "platform/log.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "printing/print_commands.h"
 
 namespace zavo {
 namespace {

@@ -1,13 +1,12 @@
 #include "platform/tcp.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <asio/error.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-
 #include <cerrno>
 
 #include "platform/os_error.h"

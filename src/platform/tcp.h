@@ -3,8 +3,8 @@
 // shut down the sending side, close. Failures are the operating system's
 // texts, e.g. "Connection refused (os error 111)". Every operation here can
 // be cancelled, so with_timeout() really abandons a slow connection.
-#include <asio/ip/tcp.hpp>
 #include <array>
+#include <asio/ip/tcp.hpp>
 #include <cstdint>
 #include <span>
 

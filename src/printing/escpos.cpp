@@ -12,7 +12,7 @@
 namespace zavo::printing {
 namespace {
 
-constexpr std::array<std::uint8_t, 5> kStart = {0x1B, 0x40, 0x1B, 0x61, 0x00};  // ESC @, ESC a 0
+constexpr std::array<std::uint8_t, 5> kStart = {0x1B, 0x40, 0x1B, 0x61, 0x00};            // ESC @, ESC a 0
 constexpr std::array<std::uint8_t, 7> kEnd = {0x1B, 0x64, 0x03, 0x1D, 0x56, 0x42, 0x00};  // ESC d 3, GS V 66 0
 constexpr std::size_t kBandHeader = 8;
 
@@ -73,7 +73,8 @@ void pack_row(const std::uint8_t* pixels, std::uint32_t width, std::uint8_t* out
 #endif
     for (; x < width; x += 8) {
         std::uint8_t byte = 0;
-        for (std::uint32_t i = 0; i < 8; ++i) byte |= static_cast<std::uint8_t>((pixels[x + i] < kDarkBelow) << (7 - i));
+        for (std::uint32_t i = 0; i < 8; ++i)
+            byte |= static_cast<std::uint8_t>((pixels[x + i] < kDarkBelow) << (7 - i));
         *out++ = byte;
     }
 }
@@ -89,8 +90,7 @@ Result<void> check(const Raster& raster) {
     // 1. Dimensions, even for a blank image.
     const bool width_ok = raster.width == 384 || raster.width == 576;
     const bool height_ok = raster.height >= 1 && raster.height <= kMaxRows;
-    if (!width_ok || !height_ok ||
-        raster.pixels.size() != static_cast<std::size_t>(raster.width) * raster.height) {
+    if (!width_ok || !height_ok || raster.pixels.size() != static_cast<std::size_t>(raster.width) * raster.height) {
         return fail(std::string(kInvalidDimensions));
     }
     // 2. Enough ink: one pass, ended once the count is reached.
@@ -113,9 +113,14 @@ Result<std::vector<std::uint8_t>> escpos(const Raster& raster) {
     // 3. Bands of 256 rows, the last one with the rest.
     for (std::uint32_t top = 0; top < raster.height; top += kBandRows) {
         const std::uint32_t rows = std::min(kBandRows, raster.height - top);
-        const std::array<std::uint8_t, kBandHeader> header = {
-            0x1D, 0x76, 0x30, 0x00, static_cast<std::uint8_t>(row_bytes & 0xFF), static_cast<std::uint8_t>(row_bytes >> 8),
-            static_cast<std::uint8_t>(rows & 0xFF), static_cast<std::uint8_t>(rows >> 8)};
+        const std::array<std::uint8_t, kBandHeader> header = {0x1D,
+                                                              0x76,
+                                                              0x30,
+                                                              0x00,
+                                                              static_cast<std::uint8_t>(row_bytes & 0xFF),
+                                                              static_cast<std::uint8_t>(row_bytes >> 8),
+                                                              static_cast<std::uint8_t>(rows & 0xFF),
+                                                              static_cast<std::uint8_t>(rows >> 8)};
         out = put(out, header);
         const std::uint8_t* pixels = raster.pixels.data() + static_cast<std::size_t>(top) * raster.width;
         for (std::uint32_t row = 0; row < rows; ++row, pixels += raster.width, out += row_bytes) {

@@ -19,8 +19,8 @@ inline constexpr std::size_t kChunkBytes = 4'096;
 
 // The pacing and limits of network printing. Tests shorten them.
 struct NetworkLimits {
-    Duration copy = std::chrono::seconds(15);          // connect, every chunk and the shutdown of one copy
-    Duration connect_test = std::chrono::seconds(3);   // test_printer
+    Duration copy = std::chrono::seconds(15);         // connect, every chunk and the shutdown of one copy
+    Duration connect_test = std::chrono::seconds(3);  // test_printer
     Duration chunk_pause = std::chrono::milliseconds(10);
 };
 

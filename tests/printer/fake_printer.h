@@ -1,6 +1,7 @@
 #pragma once
 // Runs tests/tools/fake_printer.py for one test and follows its report
 // lines: "listening ...", "open n", "closed n BYTES".
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -51,9 +50,8 @@ public:
     // Connections accepted so far.
     int connections() {
         std::lock_guard lock(mutex_);
-        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [](const std::string& l) {
-            return l.rfind("open ", 0) == 0;
-        }));
+        return static_cast<int>(
+            std::count_if(lines_.begin(), lines_.end(), [](const std::string& l) { return l.rfind("open ", 0) == 0; }));
     }
 
     std::vector<std::string> lines() {
@@ -68,9 +66,17 @@ private:
     void start(const std::string& address, const Options& options) {
         int out[2];
         if (::pipe(out) != 0) return;
-        std::vector<std::string> args = {"/usr/bin/python3", std::string(ZAVO_TESTS_DIR) + "/tools/fake_printer.py",
-                                         "serve", "--listen", address, "--out", dir_.path().string(), "--mode",
-                                         options.mode, "--max-connections", std::to_string(options.max_connections)};
+        std::vector<std::string> args = {"/usr/bin/python3",
+                                         std::string(ZAVO_TESTS_DIR) + "/tools/fake_printer.py",
+                                         "serve",
+                                         "--listen",
+                                         address,
+                                         "--out",
+                                         dir_.path().string(),
+                                         "--mode",
+                                         options.mode,
+                                         "--max-connections",
+                                         std::to_string(options.max_connections)};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);

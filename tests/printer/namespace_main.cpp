@@ -4,6 +4,7 @@
 // (a connection there is never answered). No test traffic can reach a real
 // interface, and fixed ports never meet another test run.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,8 +15,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -34,9 +33,7 @@ void run(std::vector<std::string> args) {
     }
 }
 
-void write_proc(const char* path, const std::string& text) {
-    std::ofstream(path) << text;
-}
+void write_proc(const char* path, const std::string& text) { std::ofstream(path) << text; }
 
 void enter_private_network() {
     const uid_t uid = geteuid();

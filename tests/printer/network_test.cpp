@@ -1,5 +1,7 @@
 // Network printers over real sockets, inside the tests' own network
 // namespace: the fake printer listens on the private address 10.55.0.1.
+#include "printing/network.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include "fake_printer.h"
 #include "print_fixture.h"
 #include "printing/escpos.h"
-#include "printing/network.h"
 #include "printing/print_commands.h"
 #include "printing/send.h"
 #include "support/command_caller.h"
@@ -142,7 +143,8 @@ TEST_F(NetworkPrinter, NothingIsSentForABadRasterOrAddress) {
 // test_printer through the command table, as the settings screen calls it.
 class TestPrinterCommand : public PrintFixture {
 protected:
-    Result<nlohmann::ordered_json> test_printer(const std::string& host, int port, const std::string& label = "settings",
+    Result<nlohmann::ordered_json> test_printer(const std::string& host, int port,
+                                                const std::string& label = "settings",
                                                 const std::string& page = "zavo://localhost/index.html?view=settings") {
         return caller_.call("test_printer", {{"host", host}, {"port", port}}, label, page);
     }

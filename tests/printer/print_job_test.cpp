@@ -102,7 +102,8 @@ TEST_F(PrintFixture, TwentyConcurrentCallsOverFiveKeysPrintFiveTickets) {
     std::map<std::string, int> outcomes;
     for (auto& job : jobs) ++outcomes[outcome_text(job.get())];
     EXPECT_EQ(outcomes, (std::map<std::string, int>{{"printed", 5}, {"skipped", 15}}));
-    for (int n = 1; n <= 5; ++n) EXPECT_TRUE(printer.wait_for("closed " + std::to_string(n) + " " + std::to_string(kTicketBytes)));
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_TRUE(printer.wait_for("closed " + std::to_string(n) + " " + std::to_string(kTicketBytes)));
     EXPECT_EQ(printer.connections(), 5);
     EXPECT_EQ(renderer.calls(), 5);
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(journal_.lock()->contains("order-" + std::to_string(i)));
@@ -231,11 +232,20 @@ TEST(PrintJobDescription, NamesKindModeCopiesAutoAndKey) {
         std::string text;
     };
     const std::vector<Row> rows = {
-        {Kind::Kitchen, {.host = "192.168.1.50", .port = 9100, .copies = 2}, true, true,
+        {Kind::Kitchen,
+         {.host = "192.168.1.50", .port = 9100, .copies = 2},
+         true,
+         true,
          "kind=Kitchen mode=network copies=2 auto=true keyed=true"},
-        {Kind::Receipt, {.name = "Office", .raw = true, .copies = 1}, false, false,
+        {Kind::Receipt,
+         {.name = "Office", .raw = true, .copies = 1},
+         false,
+         false,
          "kind=Receipt mode=system-raw copies=1 auto=false keyed=false"},
-        {Kind::Receipt, {.name = "Office", .copies = 3}, false, true,
+        {Kind::Receipt,
+         {.name = "Office", .copies = 3},
+         false,
+         true,
          "kind=Receipt mode=system copies=3 auto=false keyed=true"},
     };
     for (const Row& row : rows)

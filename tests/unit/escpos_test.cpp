@@ -1,12 +1,12 @@
 // The raster check and the ESC/POS stream, against the stream layout of
 // thermal receipt printers: ESC @, ESC a 0, GS v 0 bands of up to 256 rows,
 // ESC d 3, GS V 66 0.
+#include "printing/escpos.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "printing/escpos.h"
 
 namespace zavo::printing {
 namespace {
