@@ -69,4 +69,11 @@ void TcpStream::close() {
     socket_.close(ignored);
 }
 
+void TcpStream::abort() {
+    if (!socket_.is_open()) return;
+    std::error_code ignored;
+    socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
+}
+
 }  // namespace zavo::platform

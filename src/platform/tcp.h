@@ -25,7 +25,7 @@ class TcpStream {
 public:
     TcpStream(TcpStream&&) noexcept = default;
     TcpStream& operator=(TcpStream&&) noexcept = default;
-    ~TcpStream() { close(); }
+    ~TcpStream() { abort(); }
 
     // Opens a connection on the calling coroutine's executor.
     static Task<Result<TcpStream>> connect(Ipv4Endpoint endpoint);
@@ -41,8 +41,13 @@ public:
     // stops reading keeps this waiting: bound it with with_timeout().
     Task<Result<void>> wait_acknowledged(Duration poll);
 
-    // Closes at once; nothing unsent is waited for.
+    // Closes; data still unsent goes out after it, as TCP does.
     void close();
+
+    // Closes and drops what is still unsent, telling the peer with a reset.
+    // A stream given up on ends this way (the destructor of a stream not
+    // closed), so its rest cannot reach the peer later, unannounced.
+    void abort();
 
 private:
     explicit TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}

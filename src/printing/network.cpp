@@ -45,7 +45,8 @@ Task<Result<void>> send_network(const Target& target, const std::vector<std::uin
         // 2.1 The address rule, for every copy.
         const auto address = ZAVO_CO_TRY(policy::printer_addr(target.host, target.port));
         // 2.2 A fresh limit per copy; a copy that runs out is abandoned and
-        // its connection closed.
+        // its connection reset, so the part still queued here can never
+        // print after the job has failed (and been printed again).
         auto delivered = co_await with_timeout(send_tcp(address, stream, limits.chunk_pause), limits.copy);
         if (!delivered) co_return fail(std::string(kPrinterTimedOut));
         // 2.3 The first failure ends the job; no copy is retried.

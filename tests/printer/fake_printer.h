@@ -27,6 +27,7 @@ public:
     struct Options {
         std::string mode = "record";  // record, stall, refuse
         int max_connections = 0;
+        double resume_after = -1;  // seconds; a stalling printer starts reading
     };
 
     FakePrinter(const std::string& address, Options options) { start(address, options); }
@@ -77,6 +78,8 @@ private:
                                          options.mode,
                                          "--max-connections",
                                          std::to_string(options.max_connections)};
+        if (options.resume_after >= 0)
+            args.insert(args.end(), {"--resume-after", std::to_string(options.resume_after)});
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);

@@ -115,6 +115,22 @@ TEST_F(NetworkPrinter, StalledPrinterTimesOutAtTheCopyLimit) {
     EXPECT_EQ(printer.connections(), 1);  // no second copy
 }
 
+// The abandoned copy's rest is dropped, not left to reach the printer once
+// it reads again: the job has failed and the ticket may be printed again.
+TEST_F(NetworkPrinter, AnAbandonedCopyNeverArrivesWhole) {
+    FakePrinter printer("10.55.0.1:9100", {.mode = "stall", .resume_after = 1.5});
+    const printing::Raster raster = receipt_raster(576, 1'000);
+    const Result<void> sent = send(network_target(), raster, {.copy = 1s});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "Printer timed out");
+    ASSERT_TRUE(printer.wait_for("resumed"));
+    for (int wait = 0; wait < 200 && printer.lines().size() < 4; ++wait) std::this_thread::sleep_for(10ms);
+    const std::vector<std::string> lines = printer.lines();
+    ASSERT_EQ(lines.size(), 4u);  // listening, open 1, resumed, closed 1 BYTES
+    const std::size_t arrived = std::stoul(lines[3].substr(std::string("closed 1 ").size()));
+    EXPECT_LT(arrived, printing::escpos_size(576, 1'000));
+}
+
 // What is refused before any connection is made.
 TEST_F(NetworkPrinter, NothingIsSentForABadRasterOrAddress) {
     FakePrinter printer;

@@ -174,6 +174,16 @@ TEST_F(PrintFixture, LastPrinterIsWrittenOnlyWhenItChanges) {
     EXPECT_EQ(*config_.last_printer.lock(), "tcp:10.55.0.1:9101");
 }
 
+// A failed write of "last-printer" never fails the job; memory still moves on.
+TEST_F(PrintFixture, UnwritableLastPrinterStillPrints) {
+    FakePrinter printer;
+    FakeRenderer renderer;
+    std::filesystem::create_directory(dir_ / "last-printer");
+    EXPECT_EQ(outcome_text(print(renderer)), "printed");
+    EXPECT_EQ(*config_.last_printer.lock(), "tcp:10.55.0.1:9100");
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "last-printer"));
+}
+
 // The ticket printed but the journal could not be saved: the command says
 // so, the key still counts as printed for this run, the printer is not
 // remembered.

@@ -2,7 +2,7 @@
 """A fake ESC/POS network printer for tests.
 
     fake_printer.py serve --listen HOST:PORT --out DIR [--mode MODE]
-                          [--max-connections N] [--png]
+                          [--max-connections N] [--resume-after S] [--png]
     fake_printer.py decode STREAM PNG
 
 serve listens on HOST:PORT and records the bytes of connection n (from 1) to
@@ -15,7 +15,10 @@ Modes:
             receive buffer and its own send buffer are full
     refuse  bind the port but never listen: every connection is refused
 With --max-connections N the listener closes after the N-th connection, so
-later ones are refused. With --png each finished stream is also decoded to
+later ones are refused. With --resume-after S a stalling printer starts
+reading its connections S seconds after it started, as a printer does once
+its paper is refilled: what then arrives is what the sender left in the
+network for it. With --png each finished stream is also decoded to
 DIR/conn-n.png. The process runs until it is terminated.
 
 decode turns the GS v 0 raster bands of a stream into a black-and-white PNG
@@ -31,6 +34,7 @@ import signal
 import socket
 import struct
 import sys
+import time
 import zlib
 
 # Small enough that a stalled printer stops a sender after a few chunks.
@@ -98,16 +102,25 @@ def serve(args):
     selector = selectors.DefaultSelector()
     selector.register(listener, selectors.EVENT_READ, "accept")
     stalled = []
+    resume_at = time.monotonic() + args.resume_after if args.resume_after is not None else None
     while True:
-        for key, _ in selector.select():
+        timeout = None if resume_at is None else max(0.0, resume_at - time.monotonic())
+        events = selector.select(timeout)
+        if resume_at is not None and time.monotonic() >= resume_at:
+            resume_at = None
+            report("resumed")
+            for conn in stalled:
+                selector.register(conn, selectors.EVENT_READ, "read")
+            stalled = None
+        for key, _ in events:
             if key.data == "accept":
                 conn, _ = listener.accept()
                 recorder.open(conn)
                 if args.max_connections and recorder.count >= args.max_connections:
                     selector.unregister(listener)
                     listener.close()
-                if args.mode == "stall":
-                    stalled.append(conn)  # kept open, never read
+                if args.mode == "stall" and stalled is not None:
+                    stalled.append(conn)  # kept open, not read
                 else:
                     selector.register(conn, selectors.EVENT_READ, "read")
                 continue
@@ -180,6 +193,7 @@ def main():
     serve_args.add_argument("--out", required=True)
     serve_args.add_argument("--mode", choices=["record", "stall", "refuse"], default="record")
     serve_args.add_argument("--max-connections", type=int, default=0)
+    serve_args.add_argument("--resume-after", type=float)
     serve_args.add_argument("--png", action="store_true")
     decode_args = commands.add_parser("decode")
     decode_args.add_argument("stream")
