@@ -92,8 +92,9 @@ class PrintingTest(harness.AppTestCase):
         app.navigate(CRM_PAGE)
         app.wait_page(CRM_PAGE)
         status = app.eval("return await window.electronAPI.printStatus()")
-        self.assertEqual(list(status), ["autoPrint", "autoPrintReceipt", "autoPrintSince", "receipt", "kitchen",
-                                        "separateKitchen", "deviceId"])
+        # The member order is the unit tests' business: the control channel sorts keys.
+        self.assertEqual(set(status), {"autoPrint", "autoPrintReceipt", "autoPrintSince", "receipt", "kitchen",
+                                       "separateKitchen", "deviceId"})
         self.assertEqual(status["receipt"], {"ready": True, "widthMm": 58, "copies": 2})
         self.assertEqual(status["kitchen"], {"ready": True, "widthMm": 58, "copies": 2})
         self.assertFalse(status["separateKitchen"])
