@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "printing/print_commands.h"
 #include "printing/system_printer_commands.h"
 
 namespace zavo {
@@ -57,6 +58,16 @@ bool allow_main_close(platform::Shell& shell, WindowStateService& window_state, 
 
 }  // namespace
 
+namespace {
+
+// Receipts are drawn by the receipt window, which this build does not have
+// yet: a job fails with a clear text rather than printing nothing.
+Task<Result<printing::Raster>> no_renderer(std::string, std::uint16_t) {
+    co_return fail("Receipt rendering is not available in this build");
+}
+
+}  // namespace
+
 CommandTable application_commands(platform::Shell& shell, AppState& state, LaunchAtLogin& login,
                                   const asio::any_io_executor& executor) {
     const CommandContext context{shell, executor};
@@ -65,6 +76,7 @@ CommandTable application_commands(platform::Shell& shell, AppState& state, Launc
         app_commands(context, state.config),
         config::commands(state.config, main_window, login),
         attempts::commands(state.attempts),
+        printing::commands({state.config, state.journal, state.attempts, state.device_id, state.printing, no_renderer}),
         link_commands(context, platform::open_url),
         printing::system_printer_commands(state.config),
     });

@@ -4,6 +4,7 @@
 
 #include "platform/child_process.h"
 #include "platform/png.h"
+#include "printing/escpos.h"
 
 namespace zavo::printing {
 namespace {

@@ -17,8 +17,6 @@ inline constexpr std::string_view kLp = "/usr/bin/lp";
 // The job title; the hidden receipt windows carry the same text.
 inline constexpr std::string_view kJobTitle = "ZAVO receipt";
 inline constexpr std::string_view kPrinterRejected = "System printer rejected the receipt";
-// Grey levels below this print as dots.
-inline constexpr std::uint8_t kDarkBelow = 160;
 
 // The sanity test every raster passes before it is printed in any mode.
 using RasterCheck = std::function<Result<void>(const Raster&)>;
