@@ -1,11 +1,15 @@
 #include "printing/send.h"
 
 #include "printing/escpos.h"
+#include "printing/system_send.h"
 
 namespace zavo::printing {
 
 Task<Result<void>> send(const Target& target, Raster raster, const NetworkLimits& limits) {
-    if (target.host.empty()) co_return co_await send_system_target(target, std::move(raster));
+    if (target.host.empty()) {
+        auto job = send_to_system(target, std::move(raster), check, escpos);
+        co_return co_await std::move(job);
+    }
     // 1. Encoded once for all copies; a raster that fails the check sends nothing.
     const auto stream = ZAVO_CO_TRY(escpos(raster));
     // 2-3. Every copy delivered, or the first failure.

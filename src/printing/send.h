@@ -13,7 +13,4 @@ namespace zavo::printing {
 // TCP. Without a host: a queue of the system's print service.
 Task<Result<void>> send(const Target& target, Raster raster, const NetworkLimits& limits);
 
-// The system branch of send.
-Task<Result<void>> send_system_target(const Target& target, Raster raster);
-
 }  // namespace zavo::printing

@@ -9,6 +9,8 @@
 
 #include <future>
 
+#include "printing/escpos.h"
+#include "printing/send.h"
 #include "private_service.h"
 
 namespace zavo::printing {
@@ -112,6 +114,21 @@ TEST(SystemSend, RawModeHandsOverTheBytesOnceEncodedForEveryCopy) {
     const testing::JobInfo info = testing::job_info(xp_jobs(), jobs.rbegin()->first);
     EXPECT_EQ(info.title, "ZAVO receipt");
     EXPECT_EQ(info.type, "application/vnd.cups-raw");
+}
+
+// The print job's send step: a target without a host goes to its queue, in
+// raw mode as exactly the ESC/POS stream a network printer would get.
+TEST(SystemSend, TheSendStepGivesARawQueueTheEscposStream) {
+    const Raster raster = receipt_raster(40);
+    const Result<std::vector<std::uint8_t>> stream = escpos(raster);
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    const std::size_t before = captured(xp_jobs()).size();
+    const Result<void> sent =
+        Runtime::instance().block_on(printing::send(Target{.name = "XP-80C", .raw = true}, raster, NetworkLimits{}));
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    const auto jobs = wait_for_jobs(xp_jobs(), before + 1);
+    ASSERT_EQ(jobs.size(), before + 1);
+    EXPECT_TRUE(jobs.rbegin()->second == std::string(stream->begin(), stream->end()));
 }
 
 TEST(SystemSend, ABadRasterFailsBeforeAnyJob) {

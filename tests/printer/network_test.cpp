@@ -146,7 +146,6 @@ TEST_F(NetworkPrinter, NothingIsSentForABadRasterOrAddress) {
         {"host name", network_target(1, "printer.local"), receipt_raster(), std::string(policy::kNotIpv4)},
         {"loopback", network_target(1, "127.0.0.1"), receipt_raster(), std::string(policy::kNotPrivate)},
         {"port 0", network_target(1, "10.55.0.1", 0), receipt_raster(), std::string(policy::kNotPrivate)},
-        {"system queue", Target{.name = "Office"}, receipt_raster(), "System printers are not available in this build"},
     };
     for (const Row& row : rows) {
         const Result<void> sent = send(row.target, row.raster);
