@@ -13,11 +13,13 @@
 #include "lib/link_commands.h"
 #include "lib/menu.h"
 #include "lib/navigation.h"
+#include "lib/updates.h"
 #include "lib/window_state_service.h"
 #include "manifest/identity.h"
 #include "platform/log.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "update/update_commands.h"
 
 namespace zavo {
 namespace {
@@ -59,12 +61,15 @@ bool allow_main_close(platform::Shell& shell, WindowStateService& window_state, 
 CommandTable application_commands(platform::Shell& shell, AppState& state, LaunchAtLogin& login,
                                   const asio::any_io_executor& executor) {
     const CommandContext context{shell, executor};
+    // Print jobs are not built yet: nothing is printing while an update waits.
+    if (!state.updates) state.updates = make_updates(shell, state.update, [] { return false; });
     auto main_window = [&shell] { return shell.window(std::string(deployment::kMainWindow)); };
     return concat({
         app_commands(context, state.config),
         config::commands(state.config, main_window, login),
         attempts::commands(state.attempts),
         link_commands(context, platform::open_url),
+        update::commands(state.updates->context),
     });
 }
 
@@ -98,6 +103,9 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
 
     // 10. The start line.
     log::info("zavo_crm_lib", "ZAVO CRM {} started", manifest::identity().version);
+
+    // 11. The auto-update task.
+    spawn_auto_update(*state->updates, context.executor);
 
     // 12-13. Window `main` with the bridge script, at its saved size and
     //        place. Its page starts loading at once, but the window shows
