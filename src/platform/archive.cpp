@@ -59,8 +59,7 @@ Writer disk_writer() {
     Writer writer(archive_write_disk_new());
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                      ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     return writer;
 }
 
@@ -103,12 +102,18 @@ Result<void> unpack_tar_gz(std::span<const std::uint8_t> gzip_tar, const std::fi
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_memory(reader.get(), gzip_tar.data(), gzip_tar.size()) != ARCHIVE_OK)
         return fail(error_of(reader.get()));
+    // Entries are written by absolute paths below the folder's real path:
+    // the writer refuses to pass through a link, so the path it is given
+    // must hold none of its own.
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::canonical(destination, ec);
+    if (ec) return fail(ec.message());
     for (;;) {
         struct archive_entry* entry = nullptr;
         int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return fail(error_of(reader.get()));
-        if (!ZAVO_TRY(place(entry, destination))) continue;
+        if (!ZAVO_TRY(place(entry, root))) continue;
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return fail(error_of(writer.get()));
         if (archive_entry_size(entry) > 0) ZAVO_TRY(copy_data(reader.get(), writer.get()));
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return fail(error_of(writer.get()));
