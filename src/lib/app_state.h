@@ -7,8 +7,8 @@
 #include "attempts/attempts.h"
 #include "config/config_state.h"
 #include "journal/journal.h"
-#include "platform/guarded.h"
 #include "lib/updates.h"
+#include "platform/guarded.h"
 #include "update/service.h"
 
 namespace zavo {

@@ -38,7 +38,7 @@ constexpr const char* kLibrary = "libcurl.so.4";  // the ABI these headers descr
     X(multi_poll, CURLMcode, (CURLM * multi, struct curl_waitfd * extra, unsigned int count, int timeout, int* ready), \
       (multi, extra, count, timeout, ready))                                                                           \
     X(multi_wakeup, CURLMcode, (CURLM * multi), (multi))                                                               \
-    X(multi_info_read, CURLMsg*, (CURLM * multi, int* left), (multi, left))                                         \
+    X(multi_info_read, CURLMsg*, (CURLM * multi, int* left), (multi, left))                                            \
     X(slist_append, struct curl_slist*, (struct curl_slist * list, const char* text), (list, text))
 
 struct Curl {

@@ -89,6 +89,7 @@ Result<void> start_program(const std::filesystem::path& program, const std::vect
     std::vector<std::string> texts = arguments;
     if (texts.empty()) texts.push_back(program.string());
     std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
     posix_spawnattr_t attributes;

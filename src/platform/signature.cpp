@@ -18,7 +18,7 @@ constexpr std::size_t kAlgorithmBytes = 2;
 constexpr std::size_t kKeyLineBytes = kAlgorithmBytes + 8 + 32;
 constexpr std::size_t kSignatureLineBytes = kAlgorithmBytes + 8 + 64;
 // Far beyond any real comment; a signature file is a few hundred bytes.
-constexpr std::size_t kMaxFileBytes = 64 * 1024;
+constexpr std::size_t kMaxFileBytes = std::size_t{64} * 1024;
 
 bool sodium_ready() {
     static const bool ready = sodium_init() >= 0;

@@ -17,7 +17,8 @@ inline constexpr std::string_view kInvalidEncodingText = "Invalid encoding in mi
 inline constexpr std::string_view kUnexpectedAlgorithmText = "Unexpected signature algorithm";
 inline constexpr std::string_view kUnsupportedAlgorithmText =
     "This signature algorithm is not supported by this implementation";
-inline constexpr std::string_view kOtherKeyText = "The signature was created with a different key than the one provided";
+inline constexpr std::string_view kOtherKeyText =
+    "The signature was created with a different key than the one provided";
 inline constexpr std::string_view kVerificationFailedText = "The signature verification failed";
 
 using KeyId = std::array<std::uint8_t, 8>;

@@ -37,7 +37,7 @@ std::filesystem::path find_on_path(std::string_view program) {
 platform::ToolRun elevated_replace_run(const std::filesystem::path& installed, const std::filesystem::path& unpacked) {
     platform::ToolRun run;
     run.program = std::string(kPkexec);
-    run.arguments = {"/bin/sh", "-c", std::string(kReplaceProgram), "zavo-crm-update", installed.string(),
+    run.arguments = {"/bin/sh",        "-c", std::string(kReplaceProgram), "zavo-crm-update", installed.string(),
                      unpacked.string()};
     run.time_limit = kPromptLimit;
     return run;

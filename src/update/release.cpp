@@ -138,8 +138,8 @@ Result<PlatformEntry> choose_platform(const Release& release, const std::vector<
     }
     std::string tried;
     for (const std::string& key : keys) tried += fmt::format("{}\"{}\"", tried.empty() ? "" : ", ", key);
-    return fail(fmt::format("None of the fallback platforms `[{}]` were found in the response `platforms` object",
-                            tried));
+    return fail(
+        fmt::format("None of the fallback platforms `[{}]` were found in the response `platforms` object", tried));
 }
 
 }  // namespace zavo::update

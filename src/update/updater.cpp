@@ -14,31 +14,56 @@ namespace {
 // Standard reason phrases (RFC 9110); the server's own words only for others.
 std::string_view standard_reason(int code) {
     switch (code) {
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 404: return "Not Found";
-        case 408: return "Request Timeout";
-        case 410: return "Gone";
-        case 416: return "Range Not Satisfiable";
-        case 429: return "Too Many Requests";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 404:
+            return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 410:
+            return "Gone";
+        case 416:
+            return "Range Not Satisfiable";
+        case 429:
+            return "Too Many Requests";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
     }
 }
 
@@ -71,9 +96,9 @@ Result<std::optional<UpdateRecord>> record_from(const nlohmann::json& document, 
     auto entry = ZAVO_TRY(choose_platform(*release, settings.platform_keys));
     auto running = parse_version(strip_v(settings.running_version));
     if (running && release->version <= *running) return std::optional<UpdateRecord>();
-    UpdateRecord record{release->version.text(),  settings.running_version,  release->pub_date, release->notes,
-                        std::move(entry.url),     std::move(entry.signature), document,          {},
-                        settings.pubkey,          settings.require_signed_version};
+    UpdateRecord record{release->version.text(), settings.running_version,       release->pub_date, release->notes,
+                        std::move(entry.url),    std::move(entry.signature),     document,          {},
+                        settings.pubkey,         settings.require_signed_version};
     return std::optional<UpdateRecord>(std::move(record));
 }
 
@@ -113,8 +138,8 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
 
 Result<std::string> Updater::download(const UpdateRecord& record, const BlockSeen& seen) const {
     Body body;
-    auto request = body_request(record.download_url, "application/octet-stream", record.headers,
-                                settings_.user_agent, settings_.max_package_bytes, body);
+    auto request = body_request(record.download_url, "application/octet-stream", record.headers, settings_.user_agent,
+                                settings_.max_package_bytes, body);
     std::optional<std::uint64_t> announced;
     request.on_head = [&announced](const http::Status& status, const http::Headers& headers) {
         announced = announced_size(http::find_header(headers, "Content-Length"));
@@ -151,8 +176,7 @@ std::optional<std::uint64_t> announced_size(const std::string* content_length) {
 std::string download_status_text(const http::Status& status) {
     std::string reason(standard_reason(status.code));
     if (reason.empty()) reason = status.reason;
-    return fmt::format("`Download request failed with status: {}{}{}`", status.code, reason.empty() ? "" : " ",
-                       reason);
+    return fmt::format("`Download request failed with status: {}{}{}`", status.code, reason.empty() ? "" : " ", reason);
 }
 
 }  // namespace zavo::update

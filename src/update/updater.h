@@ -43,7 +43,7 @@ struct UpdateRecord {
     std::optional<std::string> notes;
     std::string download_url;
     std::string signature;
-    nlohmann::json raw;  // the manifest as read
+    nlohmann::json raw;     // the manifest as read
     http::Headers headers;  // for the package request; none in this build
     std::string pubkey;
     bool require_signed_version = true;

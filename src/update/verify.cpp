@@ -19,7 +19,7 @@ bool valid_utf8(std::string_view text) {
     constexpr std::size_t kBad = 9;
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t more = c < 0x80            ? 0
+        const std::size_t more = c < 0x80             ? 0
                                  : (c & 0xE0) == 0xC0 ? 1
                                  : (c & 0xF0) == 0xE0 ? 2
                                  : (c & 0xF8) == 0xF0 ? 3

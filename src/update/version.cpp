@@ -94,7 +94,8 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
     if (auto order = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); order != 0)
         return order;
     // A pre-release orders below its release.
-    if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (a.pre.empty() != b.pre.empty())
+        return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
     if (auto order = compare_ids(a.pre, b.pre); order != 0) return order;
     return compare_ids(a.build, b.build);
 }

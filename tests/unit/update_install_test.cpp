@@ -109,7 +109,8 @@ TEST_F(Install, AnArchiveThatReachesOutsideIsRefusedAndChangesNothing) {
         EXPECT_NE(done.error().find("refused"), std::string::npos) << c.name << ": " << done.error();
         EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 1") << c.name;
         EXPECT_TRUE(fs::exists(installed_ / "only-in-old")) << c.name;
-        EXPECT_FALSE(fs::exists(dir_ / "escaped") || fs::exists(dir_ / "opt/escaped") || fs::exists("/escaped-absolute"))
+        EXPECT_FALSE(fs::exists(dir_ / "escaped") || fs::exists(dir_ / "opt/escaped") ||
+                     fs::exists("/escaped-absolute"))
             << c.name;
         EXPECT_TRUE(temp_left().empty()) << c.name;
     }

@@ -22,9 +22,8 @@ Version v(std::string_view text) {
 // 2.1.0 < 2.1.1; build metadata only breaks ties.
 TEST(Version, OrdersAsTheSemverRulesSay) {
     const std::vector<std::string_view> ascending = {
-        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-        "1.0.0-rc.1",  "1.0.0",         "1.0.0+build.1",    "1.0.0+build.2", "2.0.0",     "2.1.0",
-        "2.1.1",       "10.0.0"};
+        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+        "1.0.0",       "1.0.0+build.1", "1.0.0+build.2",    "2.0.0",      "2.1.0",        "2.1.1",         "10.0.0"};
     for (std::size_t i = 0; i + 1 < ascending.size(); ++i)
         EXPECT_LT(v(ascending[i]), v(ascending[i + 1])) << ascending[i] << " < " << ascending[i + 1];
     EXPECT_EQ(v("1.0.112"), v("1.0.112"));

@@ -186,7 +186,7 @@ TEST_F(Schedule, TheNightWindowRunsFrom0300To0559) {
 
 TEST_F(Schedule, APrintJobAcrossTheNightMovesTheInstallationToTheNextNightWithoutANewCheck) {
     updater_.download_takes = seconds(1000);
-    clock_.start_of_day = hours(12) - seconds(60 + 1000);  // ready at 12:00, re-tested on the quarter hours
+    clock_.start_of_day = hours(12) - seconds(60 + 1000);              // ready at 12:00, re-tested on the quarter hours
     printing_at_ = [this] { return clock_.local() < hours(24 + 6); };  // printing until 06:00 the first night
     run_task();
     ASSERT_EQ(updater_.installs.size(), 1u);
@@ -219,9 +219,7 @@ TEST_F(Schedule, ACheckWhileTheTaskChecksIsRefusedAndTheEventsStillArrive) {
     clock_.horizon = seconds(61);
     std::optional<Result<std::optional<std::string>>> command;
     updater_.check_result = std::optional<UpdateRecord>();
-    updater_.during_check = [this, &command]() -> Task<void> {
-        command.emplace(co_await check_update(context_));
-    };
+    updater_.during_check = [this, &command]() -> Task<void> { command.emplace(co_await check_update(context_)); };
     run_task();
     ASSERT_TRUE(command);
     ASSERT_FALSE(*command);
@@ -247,7 +245,8 @@ TEST_F(Schedule, DownloadingSendsOneEventPerBlockWithAnUnclampedPercent) {
         ASSERT_TRUE(package);
         ASSERT_EQ(events_.size(), 2u);
         for (std::size_t i = 0; i < 2; ++i)
-            EXPECT_EQ(events_[i].dump(), R"({"state":"downloading","version":"1.0.113","percent":)" + c.percents[i] + "}");
+            EXPECT_EQ(events_[i].dump(),
+                      R"({"state":"downloading","version":"1.0.113","percent":)" + c.percents[i] + "}");
     }
 }
 

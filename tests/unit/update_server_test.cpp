@@ -54,7 +54,8 @@ public:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (posix_spawn(&pid_, "/usr/bin/python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
         origin_ = "https://127.0.0.1:" + testing::read_bytes(dir / "port");
     }
     ~UpdateServer() {
@@ -83,10 +84,10 @@ class Updates : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists("/usr/bin/minisign")) << "minisign is missing: run scripts/install-deps.sh";
-        must_run("/usr/bin/minisign", {"-G", "-W", "-f", "-p", (dir_ / "release.pub").string(), "-s",
-                                       (dir_ / "release.key").string()});
-        must_run("/usr/bin/minisign", {"-G", "-W", "-f", "-p", (dir_ / "other.pub").string(), "-s",
-                                       (dir_ / "other.key").string()});
+        must_run("/usr/bin/minisign",
+                 {"-G", "-W", "-f", "-p", (dir_ / "release.pub").string(), "-s", (dir_ / "release.key").string()});
+        must_run("/usr/bin/minisign",
+                 {"-G", "-W", "-f", "-p", (dir_ / "other.pub").string(), "-s", (dir_ / "other.key").string()});
         fs::create_directories(dir_ / "app");
         // Bytes that do not compress, so the package arrives in several blocks.
         std::mt19937 random(7);
@@ -98,9 +99,16 @@ protected:
     // tools/release.sh run as a publisher would; the manifest it wrote.
     json release(const std::string& version, std::vector<std::string> extra = {}, const std::string& key = "release") {
         std::vector<std::string> args = {std::string(ZAVO_TESTS_DIR) + "/../tools/release.sh",
-                                         "--version", version, "--key", (dir_ / (key + ".key")).string(),
-                                         "--url-base", server_.origin() + "/pkg", "--folder", (dir_ / "app").string(),
-                                         "--out", (dir_ / "dist").string()};
+                                         "--version",
+                                         version,
+                                         "--key",
+                                         (dir_ / (key + ".key")).string(),
+                                         "--url-base",
+                                         server_.origin() + "/pkg",
+                                         "--folder",
+                                         (dir_ / "app").string(),
+                                         "--out",
+                                         (dir_ / "dist").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         must_run("/bin/bash", args);
         return json::parse(testing::read_bytes(dir_ / "dist/latest.json"));
@@ -161,12 +169,18 @@ TEST_F(Updates, TheManifestDecidesWhetherAVersionIsOffered) {
         {"newer with v", {{"version", "v1.0.113"}, {"platforms", {{"linux-x86_64-app", entry}}}}, "1.0.113", ""},
         {"only the plain key", {{"version", "1.0.113"}, {"platforms", {{"linux-x86_64", entry}}}}, "1.0.113", ""},
         {"without platforms", {{"version", "1.0.113"}, {"url", entry["url"]}, {"signature", "c2ln"}}, "1.0.113", ""},
-        {"neither key, older version", {{"version", "1.0.0"}, {"platforms", {{"darwin-x86_64", entry}}}}, std::nullopt,
+        {"neither key, older version",
+         {{"version", "1.0.0"}, {"platforms", {{"darwin-x86_64", entry}}}},
+         std::nullopt,
          "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in the response "
          "`platforms` object"},
-        {"no version", {{"platforms", {{"linux-x86_64", entry}}}}, std::nullopt,
+        {"no version",
+         {{"platforms", {{"linux-x86_64", entry}}}},
+         std::nullopt,
          "the `version` field was not set on the updater response"},
-        {"no platforms, no url", {{"version", "1.0.113"}, {"signature", "c2ln"}}, std::nullopt,
+        {"no platforms, no url",
+         {{"version", "1.0.113"}, {"signature", "c2ln"}},
+         std::nullopt,
          "the `url` field was not set on the updater response"},
     };
     for (const Case& c : cases) {
@@ -253,8 +267,7 @@ TEST_F(Updates, PackagesThatMustNotBeInstalledAreRefused) {
         {"signed with another key", [this] { return release("1.0.113", {}, "other"); }, [] {},
          "The signature was created with a different key than the one provided"},
         {"tampered package", [this] { return release("1.0.113"); },
-         [this] { std::ofstream(package_file("1.0.113"), std::ios::app) << "x"; },
-         "The signature verification failed"},
+         [this] { std::ofstream(package_file("1.0.113"), std::ios::app) << "x"; }, "The signature verification failed"},
         {"announced version not the signed one",
          [this] {
              auto m = release("1.0.113");
@@ -265,7 +278,10 @@ TEST_F(Updates, PackagesThatMustNotBeInstalledAreRefused) {
          "The update was signed for version 1.0.113 but the update endpoint announced version 1.0.114. The endpoint "
          "response may have been tampered with to force installing a different release."},
         {"no version in the trusted comment",
-         [this] { return release("1.0.113", {"--trusted-comment", "timestamp:1\tfile:p"}); }, [] {},
+         [this] {
+             return release("1.0.113", {"--trusted-comment", "timestamp:1\tfile:p"});
+         },
+         [] {},
          "The update signature does not specify the version it was signed for, which `requireSignedVersion` requires. "
          "Re-sign and re-publish this release, or disable `requireSignedVersion`."},
     };

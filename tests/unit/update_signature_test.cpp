@@ -46,8 +46,8 @@ Signer make_signer(const testing::TempDir& dir, const std::string& name) {
 UpdateRecord sign(const testing::TempDir& dir, const Signer& signer, const std::string& package,
                   const std::string& comment, bool legacy = false) {
     dir.put("package.tar.gz", package);
-    std::vector<std::string> args = {"-S",          "-s", signer.secret.string(), "-m", (dir / "package.tar.gz").string(),
-                                     "-t",          comment};
+    std::vector<std::string> args = {"-S", "-s",   signer.secret.string(), "-m", (dir / "package.tar.gz").string(),
+                                     "-t", comment};
     if (legacy) args.push_back("-l");
     run_minisign(args);
     UpdateRecord record;

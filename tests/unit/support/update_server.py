@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """A small HTTPS update server on 127.0.0.1 for the updater's tests.
 
-    update_server.py CERT KEY ROUTES_JSON PORT_FILE
+    update_server.py CERT KEY ROUTES_JSON PORT_FILE [PORT]
 
 Answers GET by the route of its path in ROUTES_JSON, read again on every
 request so a test can change it: {"/latest.json": {"status": 200,
 "file": "/path", "body": "text", "no_length": false, "stall_after": null}}.
 "file" or "body" gives the bytes; "no_length" leaves out Content-Length
 and ends the body by closing; "stall_after" sends that many bytes and then
-nothing more. Each request's path and headers are appended, one JSON line
-each, to ROUTES_JSON + ".log". Writes the port it listens on to PORT_FILE.
+nothing more; "block_delay" waits that many seconds before each 16 KiB
+block. Each request's path and headers are appended, one JSON line
+each, to ROUTES_JSON + ".log". Listens on PORT (default: any free port) and writes the port to PORT_FILE.
 """
 import http.server
 import json
@@ -21,6 +22,7 @@ import time
 
 def main():
     cert, key, routes_path, port_file = sys.argv[1:5]
+    port = int(sys.argv[5]) if len(sys.argv) > 5 else 0
     routes = pathlib.Path(routes_path)
     log = pathlib.Path(routes_path + ".log")
 
@@ -53,10 +55,11 @@ def main():
                 time.sleep(3600)
             # Several writes, so the client sees several blocks.
             for start in range(0, len(body), 16384):
+                time.sleep(route.get("block_delay", 0))
                 self.wfile.write(body[start:start + 16384])
                 self.wfile.flush()
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
