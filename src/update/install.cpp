@@ -48,22 +48,29 @@ void copy_permissions(const fs::path& from, const fs::path& to) {
     if (!ec) fs::permissions(to, perms, ec);
 }
 
+void move(const InstallSteps& steps, const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (steps.rename)
+        steps.rename(from, to, ec);
+    else
+        fs::rename(from, to, ec);
+}
+
 // Steps 3-6: the installed folder aside, the unpacked one in its place.
 Result<void> swap_in(const fs::path& unpacked, const fs::path& backup, const InstallSteps& steps) {
     const fs::path previous = backup / "current_app";
     std::error_code ec;
-    fs::rename(steps.installed, previous, ec);
+    move(steps, steps.installed, previous, ec);
     if (ec && permission_denied(ec)) {
         if (!steps.elevated_replace || !steps.elevated_replace(steps.installed, unpacked))
             return fail(std::string(kMoveFailedText));
         return {};
     }
     if (ec) return fail(ec.message());
-    fs::rename(unpacked, steps.installed, ec);
+    move(steps, unpacked, steps.installed, ec);
     if (ec) {
         // Nothing lies at the installed path now: put the previous folder back.
         std::error_code back;
-        fs::rename(previous, steps.installed, back);
+        move(steps, previous, steps.installed, back);
         return fail(ec.message());
     }
     return {};

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <system_error>
 
 #include "platform/result.h"
 
@@ -26,6 +27,8 @@ struct InstallSteps {
         elevated_replace;
     // Marks the new folder as changed (the system's "touch"); its result is ignored.
     std::function<void(const std::filesystem::path& installed)> touch;
+    // The folder moves; empty: std::filesystem::rename. Tests make one fail.
+    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)> rename;
 };
 
 Result<void> install_package(std::span<const std::uint8_t> package, const InstallSteps& steps);

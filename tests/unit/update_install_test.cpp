@@ -127,10 +127,29 @@ TEST_F(Install, ACorruptPackageFailsWithTheReadersTextAndLeavesTheOldOne) {
     EXPECT_TRUE(temp_left().empty());
 }
 
+// The new folder cannot take the installed one's place after the old one
+// was moved aside: the old one goes back, so the program still starts.
+TEST_F(Install, WhenTheNewFolderCannotMoveInThePreviousOneReturns) {
+    auto package = make_tar_gz(dir_, {{"top/zavo-crm", 'f', "version 2"}});
+    InstallSteps s = steps();
+    s.rename = [this](const fs::path& from, const fs::path& to, std::error_code& ec) {
+        if (to == installed_ && from.filename() != "current_app")
+            ec = std::make_error_code(std::errc::no_space_on_device);
+        else
+            fs::rename(from, to, ec);
+    };
+    auto done = install_package(bytes(package), s);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), std::make_error_code(std::errc::no_space_on_device).message());
+    EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 1");
+    EXPECT_TRUE(fs::exists(installed_ / "only-in-old"));
+    EXPECT_TRUE(temp_left().empty());
+    EXPECT_TRUE(touched_.empty());
+}
+
 // /dev/shm is a file system of its own here: the move aside fails with the
 // system's cross-device text and the installed folder stays.
 TEST_F(Install, ATemporaryFolderOnAnotherVolumeFailsTheFirstMove) {
-    testing::TempDir shm_dir;
     fs::path other = "/dev/shm/zavo-update-test-" + dir_.path().filename().string();
     fs::create_directories(other);
     auto package = make_tar_gz(dir_, {{"top/zavo-crm", 'f', "version 2"}});

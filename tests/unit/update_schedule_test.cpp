@@ -6,7 +6,11 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <sstream>
 
+#include "platform/log.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
 #include "update/schedule.h"
 #include "update/service.h"
 
@@ -57,6 +61,7 @@ public:
     seconds download_takes{0};
     std::vector<std::optional<std::uint64_t>> blocks_announced;  // one block of 50 bytes each
     Result<void> install_result = Result<void>();
+    std::optional<std::string> download_error;
     std::function<Task<void>()> during_check;  // runs inside the check
 
     std::vector<seconds> checks, installs;  // virtual times
@@ -70,6 +75,7 @@ public:
     Task<Result<std::string>> download(const UpdateRecord&, BlockSeen seen) override {
         for (auto announced : blocks_announced) seen(50, announced);
         clock_.now += download_takes;
+        if (download_error) co_return fail(*download_error);
         co_return std::string("package");
     }
     Task<Result<void>> install(const UpdateRecord& r, std::string) override {
@@ -298,6 +304,66 @@ TEST_F(Schedule, OnlyOneInstallationRunsAtATime) {
     EXPECT_EQ(run(install_update(context_)).error(), "An update is already being installed");
     EXPECT_TRUE(state_.pending.lock()->has_value());
     EXPECT_TRUE(updater_.installs.empty());
+}
+
+// The task's log lines, as the log file has them (without the time).
+TEST_F(Schedule, EachOutcomeOfACycleIsLogged) {
+    testing::TempDir logs;
+    log::init(logs.path(), {.to_stdout = false});
+    struct Case {
+        std::function<void()> arrange;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {[this] { updater_.check_result = fail("offline"); }, {"[INFO][zavo_crm_lib] automatic update check: offline"}},
+        {[this] {
+             updater_.check_result = std::optional<UpdateRecord>(record("1.0.113"));
+             updater_.download_error = "`Download request failed with status: 404 Not Found`";
+         },
+         {"[WARN][zavo_crm_lib] automatic update not downloaded: `Download request failed with status: 404 Not "
+          "Found`"}},
+        {[this] {
+             updater_.download_error.reset();
+             updater_.install_result = fail("disk full");
+             clock_.start_of_day = hours(14);
+         },
+         {"[INFO][zavo_crm_lib] update 1.0.113 downloaded, installing now",
+          "[INFO][zavo_crm_lib] installing update 1.0.113",
+          "[WARN][zavo_crm_lib] automatic update not installed: disk full"}},
+        {[this] {
+             updater_.download_takes = seconds(1000);
+             clock_.start_of_day = hours(2);
+         },
+         {"[INFO][zavo_crm_lib] update 1.0.113 downloaded, installing at night",
+          "[INFO][zavo_crm_lib] installing update 1.0.113",
+          "[WARN][zavo_crm_lib] automatic update not installed: disk full"}},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        clock_ = VirtualClock{};
+        clock_.horizon = seconds(4000);  // one cycle, a night wait included
+        c.arrange();
+        run_task();
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    }
+    log::shutdown();
+    std::vector<std::string> lines;
+    std::istringstream file(testing::read_bytes(logs / std::string(log::kLogFileName)));
+    for (std::string line; std::getline(file, line);) lines.push_back(line.substr(line.find("][", 12) + 1));
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(UpdateEvents, GoOutOnlyWhileTheSettingsWindowExists) {
+    testing::FakeShell shell;
+    EventSink events = settings_events(shell);
+    shell.add_window("main");
+    events(update_status("checking", std::nullopt, std::nullopt));
+    EXPECT_TRUE(shell.emitted.empty());
+    shell.add_window("settings");
+    events(update_status("downloading", "1.0.113", 100.0));
+    ASSERT_EQ(shell.emitted.size(), 1u);
+    EXPECT_EQ(shell.emitted[0].first, "update-status");
+    EXPECT_EQ(shell.emitted[0].second.dump(), R"({"state":"downloading","version":"1.0.113","percent":100.0})");
 }
 
 }  // namespace
