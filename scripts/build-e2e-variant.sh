@@ -59,18 +59,42 @@ make_test_ca() {
   echo "build-e2e-variant: new test CA in $certs"
 }
 
+# The update signer's key pair (minisign, no password): the variant trusts
+# its public key, and the update tests sign packages with the secret one.
+make_update_key() {
+  if [ -s "$certs/update.key" ] && [ -s "$certs/update.pub" ]; then
+    return
+  fi
+  local tmp
+  tmp="$(mktemp -d "$certs/.new.XXXXXX")"
+  minisign -G -W -f -p "$tmp/update.pub" -s "$tmp/update.key" >/dev/null
+  mv "$tmp/update.key" "$certs/update.key"
+  mv "$tmp/update.pub" "$certs/update.pub"
+  rmdir "$tmp"
+  echo "build-e2e-variant: new update key in $certs"
+}
+
 make_certificate
 make_test_ca
+make_update_key
 cat "$certs/stub.pem" "$certs/test-ca.pem" > "$certs/.extra-ca.pem.new"
 mv "$certs/.extra-ca.pem.new" "$certs/extra-ca.pem"
 if [ "$certs_only" = 1 ]; then
   exit 0
 fi
 
-cmake -S "$root" -B "$out" -G Ninja \
-  -DZAVO_CRM_ORIGIN=https://127.0.0.1:8443 \
-  -DZAVO_API_ORIGIN=https://127.0.0.1:8444 \
-  -DZAVO_EXTRA_CA="$certs/extra-ca.pem" \
-  -DZAVO_TEST_HOOKS=ON \
-  -DZAVO_BUILD_TESTS=OFF
-cmake --build "$out" --target zavo-crm -j "${ZAVO_BUILD_JOBS:-4}"
+# The variant, and beside it in "$out/next" the same sources reporting a
+# newer version: the update tests publish that one.
+build_variant() {
+  cmake -S "$root" -B "$1" -G Ninja \
+    -DZAVO_CRM_ORIGIN=https://127.0.0.1:8443 \
+    -DZAVO_API_ORIGIN=https://127.0.0.1:8444 \
+    -DZAVO_EXTRA_CA="$certs/extra-ca.pem" \
+    -DZAVO_UPDATER_PUBKEY="$(base64 -w0 "$certs/update.pub")" \
+    -DZAVO_TEST_VERSION="$2" \
+    -DZAVO_TEST_HOOKS=ON \
+    -DZAVO_BUILD_TESTS=OFF
+  cmake --build "$1" --target zavo-crm -j "${ZAVO_BUILD_JOBS:-4}"
+}
+build_variant "$out" ""
+build_variant "$out/next" 1.0.113

@@ -14,6 +14,7 @@ APT_PACKAGES=(
   ca-certificates openssl python3 nodejs librsvg2-bin
   xvfb xauth openbox dbus dbus-x11 x11-utils x11-apps xdotool imagemagick
   iproute2 util-linux xdg-utils cups-client cups-bsd cups-daemon net-tools
+  minisign policykit-1
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include "deployment.h"
 #include "lib/dispatch.h"
 #include "lib/setup.h"
+#include "lib/updates.h"
 #include "lib/window_state_service.h"
 #include "lib/windows.h"
 #include "manifest/assets.h"
@@ -97,12 +98,6 @@ void start_logging() {
         std::fprintf(stderr, "logging to standard output only: %s\n", dir.error().c_str());
 }
 
-// Relaunches the program after an installed update.
-[[noreturn]] void relaunch() {
-    auto started = platform::exec_self({});
-    fatal(fmt::format("relaunch failed: {}", started.error()));
-}
-
 }  // namespace
 
 int run() {
@@ -159,8 +154,10 @@ int run() {
         // A transfer in flight (the CRM probe) would hold up the blocking pool's end.
         http::TransferGroup::process()->stop();
         runtime.shutdown();
+        // The single-instance socket is gone by now, so the new version
+        // becomes the running instance.
+        if (restart) relaunch_after_update();
         log::shutdown();
-        if (restart) relaunch();
         return status;
     });
 }

@@ -1,13 +1,16 @@
 #pragma once
 // The one shared state of the application, built by the setup hook: each
 // subsystem's part, side by side. Each part that changes has its own lock.
+#include <memory>
 #include <string>
 
 #include "attempts/attempts.h"
 #include "config/config_state.h"
 #include "journal/journal.h"
+#include "lib/updates.h"
 #include "platform/guarded.h"
 #include "printing/printing_state.h"
+#include "update/service.h"
 
 namespace zavo {
 
@@ -23,6 +26,9 @@ struct AppState {
     const std::string device_id;
     Guarded<Attempts> attempts;
     printing::PrintingState printing;
+    // The pending update and the check flag, and the updater working on them.
+    update::UpdateState update;
+    std::unique_ptr<Updates> updates;
 };
 
 }  // namespace zavo

@@ -13,6 +13,7 @@
 #include "lib/link_commands.h"
 #include "lib/menu.h"
 #include "lib/navigation.h"
+#include "lib/updates.h"
 #include "lib/window_state_service.h"
 #include "manifest/identity.h"
 #include "platform/log.h"
@@ -20,6 +21,7 @@
 #include "platform/paths.h"
 #include "printing/print_commands.h"
 #include "printing/system_printer_commands.h"
+#include "update/update_commands.h"
 
 namespace zavo {
 namespace {
@@ -71,6 +73,11 @@ Task<Result<printing::Raster>> no_renderer(std::string, std::uint16_t) {
 CommandTable application_commands(platform::Shell& shell, AppState& state, LaunchAtLogin& login,
                                   const asio::any_io_executor& executor) {
     const CommandContext context{shell, executor};
+    // No update installs while a print job is accepted and not yet done.
+    if (!state.updates) {
+        state.updates = make_updates(shell, state.update,
+                                     [&printing = state.printing] { return printing.active_print_jobs.load() > 0; });
+    }
     auto main_window = [&shell] { return shell.window(std::string(deployment::kMainWindow)); };
     return concat({
         app_commands(context, state.config),
@@ -79,6 +86,7 @@ CommandTable application_commands(platform::Shell& shell, AppState& state, Launc
         printing::commands({state.config, state.journal, state.attempts, state.device_id, state.printing, no_renderer}),
         link_commands(context, platform::open_url),
         printing::system_printer_commands(state.config),
+        update::commands(state.updates->context),
     });
 }
 
@@ -112,6 +120,9 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
 
     // 10. The start line.
     log::info("zavo_crm_lib", "ZAVO CRM {} started", manifest::identity().version);
+
+    // 11. The auto-update task.
+    spawn_auto_update(*state->updates, context.executor);
 
     // 12-13. Window `main` with the bridge script, at its saved size and
     //        place. Its page starts loading at once, but the window shows

@@ -38,7 +38,8 @@ constexpr const char* kLibrary = "libcurl.so.4";  // the ABI these headers descr
     X(multi_poll, CURLMcode, (CURLM * multi, struct curl_waitfd * extra, unsigned int count, int timeout, int* ready), \
       (multi, extra, count, timeout, ready))                                                                           \
     X(multi_wakeup, CURLMcode, (CURLM * multi), (multi))                                                               \
-    X(multi_info_read, CURLMsg*, (CURLM * multi, int* left), (multi, left))
+    X(multi_info_read, CURLMsg*, (CURLM * multi, int* left), (multi, left))                                            \
+    X(slist_append, struct curl_slist*, (struct curl_slist * list, const char* text), (list, text))
 
 struct Curl {
 // A type and a parameter list cannot be put in parentheses.
@@ -47,6 +48,7 @@ struct Curl {
     ZAVO_CURL_FUNCTIONS(ZAVO_CURL_SLOT)
 #undef ZAVO_CURL_SLOT
     void (*easy_cleanup)(CURL*) = nullptr;
+    void (*slist_free_all)(struct curl_slist*) = nullptr;
     CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
     const char* (*easy_strerror)(CURLcode) = nullptr;
     const char* (*multi_strerror)(CURLMcode) = nullptr;
@@ -67,6 +69,7 @@ Curl open_curl() {
     }
     Curl curl;
     bool bound = bind(library, "curl_easy_cleanup", curl.easy_cleanup) &&
+                 bind(library, "curl_slist_free_all", curl.slist_free_all) &&
                  bind(library, "curl_easy_setopt", curl.easy_setopt) &&
                  bind(library, "curl_easy_strerror", curl.easy_strerror) &&
                  bind(library, "curl_multi_strerror", curl.multi_strerror);
@@ -112,6 +115,11 @@ ZAVO_CURL_FUNCTIONS(ZAVO_CURL_FORWARD)
 // A handle exists only when the library was bound.
 void curl_easy_cleanup(CURL* handle) {
     if (handle) curl().easy_cleanup(handle);
+}
+
+// A list exists only when the library was bound.
+void curl_slist_free_all(struct curl_slist* list) {
+    if (list) curl().slist_free_all(list);
 }
 
 const char* curl_easy_strerror(CURLcode code) {

@@ -153,7 +153,88 @@ void configure(CURL* h, const std::string& url, std::chrono::milliseconds timeou
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
 }
 
+// What a streaming GET learns as its answer arrives.
+struct Streaming {
+    const Request* request = nullptr;
+    Status status;
+    Headers headers;
+    bool head_seen = false;
+    bool stopped_by_caller = false;  // on_head or on_block said stop
+};
+
+// "Name: value" -> the pair, spaces around the value trimmed.
+void add_header_field(std::string_view line, Headers& headers) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+}
+
+size_t on_stream_header(char* data, size_t size, size_t count, void* user) {
+    auto* stream = static_cast<Streaming*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (stream->head_seen) return size * count;  // trailers
+    if (line.empty()) {
+        if (stream->status.code < 200) return size * count;  // end of an interim 1xx answer
+        stream->head_seen = true;
+        if (stream->request->on_head && !stream->request->on_head(stream->status, stream->headers)) {
+            stream->stopped_by_caller = true;
+            return 0;  // curl reports a write error that we expect
+        }
+        return size * count;
+    }
+    if (parse_status_line(line, stream->status))
+        stream->headers.clear();  // a new answer (after 1xx) starts its own fields
+    else
+        add_header_field(line, stream->headers);
+    return size * count;
+}
+
+size_t on_stream_body(char* data, size_t size, size_t count, void* user) {
+    auto* stream = static_cast<Streaming*>(user);
+    if (stream->request->on_block && !stream->request->on_block(std::string_view(data, size * count))) {
+        stream->stopped_by_caller = true;
+        return 0;
+    }
+    return size * count;
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void configure_stream(CURL* h, const ClientOptions& options, Streaming* stream, curl_slist* fields) {
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_stream_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, stream);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_stream_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, stream);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, fields);
+    if (!stream->request->user_agent.empty())
+        curl_easy_setopt(h, CURLOPT_USERAGENT, stream->request->user_agent.c_str());
+    if (options.connect_timeout.count() > 0)
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
+    if (options.low_speed_time.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(options.low_speed_bytes, 1L));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(options.low_speed_time.count()));
+    }
+}
+
 }  // namespace
+
+const std::string* find_header(const Headers& headers, std::string_view name) {
+    auto same = [name](const std::string& field) {
+        return std::equal(field.begin(), field.end(), name.begin(), name.end(), [](char a, char b) {
+            auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+            return lower(a) == lower(b);
+        });
+    };
+    for (const auto& [field, value] : headers)
+        if (same(field)) return &value;
+    return nullptr;
+}
 
 const std::shared_ptr<TransferGroup>& TransferGroup::process() {
     static const auto* group = new std::shared_ptr<TransferGroup>(std::make_shared<TransferGroup>());
@@ -215,6 +296,38 @@ Result<Status> Client::get_status(const std::string& url) const {
     if (code.value() == CURLE_OK) {
         // The answer ended without a blank line after its headers.
         if (answer.status.code >= 200) return answer.status;
+        return fail("the server sent no status line");
+    }
+    return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code.value())));
+}
+
+Result<Status> Client::get(const Request& request) const {
+    TransferGroup& group = *options_.group;
+    if (group.stopped()) return fail(std::string(kStoppedText));
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(marking_new_descriptors([] { return curl_multi_init(); }));
+    if (!easy || !multi) return fail("cannot start an HTTP transfer");
+    std::unique_ptr<curl_slist, SlistDeleter> fields;
+    for (const auto& [name, value] : request.headers) {
+        curl_slist* longer = curl_slist_append(fields.get(), (name + ": " + value).c_str());
+        if (!longer) return fail("cannot start an HTTP transfer");
+        (void)fields.release();
+        fields.reset(longer);
+    }
+    char error_text[CURL_ERROR_SIZE] = {};
+    Answer unused;
+    Streaming stream{&request, {}, {}, false, false};
+    curl_blob roots{const_cast<char*>(trust_->data()), trust_->size(), CURL_BLOB_NOCOPY};
+    configure(easy.get(), request.url, options_.timeout, &roots, &unused, error_text);
+    configure_stream(easy.get(), options_, &stream, fields.get());
+
+    if (!group.enter(multi.get())) return fail(std::string(kStoppedText));
+    Result<CURLcode> code = Transfer(easy.get(), multi.get()).run(group);
+    group.leave(multi.get());
+
+    if (!code) return fail(code.error());
+    if (stream.stopped_by_caller || code.value() == CURLE_OK) {
+        if (stream.status.code >= 200) return stream.status;
         return fail("the server sent no status line");
     }
     return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code.value())));

@@ -7,10 +7,12 @@
 //
 // Requests block the calling thread: run them on the blocking pool.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -58,6 +60,13 @@ struct ClientOptions {
     // The group whose stop ends this client's transfers; empty for the
     // process's own.
     std::shared_ptr<TransferGroup> group;
+    // Limit for opening the connection (TCP and TLS); zero means none.
+    std::chrono::milliseconds connect_timeout{0};
+    // A transfer slower than `low_speed_bytes` per second for `low_speed_time`
+    // ends with the client's error text; a zero time means no such limit.
+    // Without it a server that stops sending mid-body holds the request for ever.
+    long low_speed_bytes = 0;
+    std::chrono::seconds low_speed_time{0};
 };
 
 // The status line of an answer: 503 and "Service Unavailable".
@@ -67,6 +76,24 @@ struct Status {
 
     bool success() const { return code >= 200 && code <= 299; }
 };
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A GET whose answer is handed over as it arrives.
+struct Request {
+    std::string url;
+    Headers headers;  // sent as they are ("Accept", ...)
+    std::string user_agent;
+    // Sees the final status and its header fields (names as sent); false
+    // ends the transfer there without reading the body.
+    std::function<bool(const Status&, const Headers&)> on_head;
+    // Sees each block of the body in order; false ends the transfer there
+    // (too much, say), and get() then returns the status as if it had ended.
+    std::function<bool(std::string_view)> on_block;
+};
+
+// The value of the first header field named `name` (ASCII case-insensitive).
+const std::string* find_header(const Headers& headers, std::string_view name);
 
 class Client {
 public:
@@ -79,6 +106,11 @@ public:
     // transfer's error text (no connection, name not resolved, TLS failure,
     // time-out, the group stopped).
     Result<Status> get_status(const std::string& url) const;
+
+    // Sends GET with the request's header fields and hands the answer to
+    // its callbacks. Returns the final status once the body has ended (or
+    // on_head stopped it). Fails with the transfer's error text.
+    Result<Status> get(const Request& request) const;
 
 private:
     Client(ClientOptions options, std::shared_ptr<const std::string> trust)

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -74,6 +76,37 @@ Result<void> exec_self(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     ::execv(self, argv.data());
     return fail(os_error_text(errno));
+}
+
+Result<std::filesystem::path> executable_path() {
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return fail(os_error_text(errno));
+    return std::filesystem::path(std::string(self, static_cast<std::size_t>(n)));
+}
+
+Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> texts = arguments;
+    if (texts.empty()) texts.push_back(program.string());
+    std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return fail(os_error_text(error));
+    return {};
 }
 
 }  // namespace zavo::platform

@@ -3,6 +3,7 @@
 // a thread with a chosen stack size, and starting the program again.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -28,5 +29,15 @@ Result<void> run_with_stack(std::size_t stack_bytes, const char* thread_name, co
 // Replaces the process with a new start of the running executable, with the
 // given arguments (program path first). Returns only on failure.
 Result<void> exec_self(const std::vector<std::string>& arguments);
+
+// The running executable's path as the kernel recorded it at start. Read it
+// early: once an update has moved the executable, the kernel's answer names
+// the old file in its new place.
+Result<std::filesystem::path> executable_path();
+
+// Starts `program` with `arguments` (program path first) as a process of
+// its own (its own process group, signals at their defaults) and does not
+// wait for it: the relaunch after an update.
+Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 }  // namespace zavo::platform

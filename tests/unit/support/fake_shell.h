@@ -25,6 +25,7 @@ public:
     std::vector<platform::Submenu> menu;
     std::vector<platform::MenuEntry> tray;
     platform::MenuHandler on_menu_item;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> emitted;  // every emit(), in order
 
     // A window as if the shell had made it.
     std::shared_ptr<FakeWindow> add_window(const std::string& label, const std::string& url = "about:blank") {
@@ -60,7 +61,9 @@ public:
         for (const auto& [label, window] : windows_) all.push_back(window);
         return all;
     }
-    void emit(const std::string&, const nlohmann::ordered_json&) override {}
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+        emitted.emplace_back(event, payload);
+    }
     Result<void> set_menu(std::vector<platform::Submenu> menus, platform::MenuHandler on_item) override {
         menu = std::move(menus);
         on_menu_item = std::move(on_item);

@@ -1,0 +1,110 @@
+#include "lib/updates.h"
+
+#include <future>
+
+#include "deployment.h"
+#include "manifest/identity.h"
+#include "manifest/updater.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "update/elevated.h"
+#include "update/install_path.h"
+#include "update/release.h"
+#include "update/schedule.h"
+
+namespace zavo {
+namespace {
+
+// A stalled server must not hold a check or a download (and with it the
+// check flag) for ever: a connection gets 30 seconds, and a transfer that
+// moves less than a byte a second for a minute ends.
+constexpr std::chrono::seconds kConnectLimit{30};
+constexpr std::chrono::seconds kStallLimit{60};
+
+// The executable as it was at start: after an update has moved the folder
+// aside, the kernel would name the old file.
+const Result<std::filesystem::path>& start_executable() {
+    static const Result<std::filesystem::path> path = platform::executable_path();
+    return path;
+}
+
+// Runs the administrator step on the main loop, as a prompt must, and
+// waits for it on this (blocking-pool) thread. A loop that ended without
+// running it counts as a refusal.
+Result<void> replace_on_main_loop(platform::Shell& shell, const std::filesystem::path& installed,
+                                  const std::filesystem::path& unpacked) {
+    struct Answer {
+        std::promise<Result<void>> promise;
+        bool answered = false;
+        ~Answer() {
+            if (!answered) promise.set_value(fail("The application is shutting down"));
+        }
+    };
+    auto answer = std::make_shared<Answer>();
+    std::future<Result<void>> result = answer->promise.get_future();
+    shell.post([answer, installed, unpacked] {
+        answer->answered = true;
+        answer->promise.set_value(update::elevated_replace(installed, unpacked));
+    });
+    answer.reset();
+    return result.get();
+}
+
+}  // namespace
+
+update::UpdaterSettings updater_settings(const std::filesystem::path& executable) {
+    const manifest::UpdaterSettings built_in = manifest::updater_settings();
+    const manifest::Identity identity = manifest::identity();
+    update::UpdaterSettings settings;
+    settings.endpoint = built_in.endpoints.empty() ? std::string() : built_in.endpoints.front();
+    settings.pubkey = built_in.pubkey;
+    settings.require_signed_version = built_in.require_signed_version;
+    settings.running_version = identity.version;
+    settings.user_agent = identity.package_name + "/" + identity.version;
+    settings.platform_keys = update::build_platform_keys();
+    settings.http.extra_ca_path = std::string(deployment::kExtraCaPath);
+    settings.http.connect_timeout = kConnectLimit;
+    settings.http.low_speed_bytes = 1;
+    settings.http.low_speed_time = kStallLimit;
+    settings.executable = executable;
+    return settings;
+}
+
+std::unique_ptr<Updates> make_updates(platform::Shell& shell, update::UpdateState& state,
+                                      std::function<bool()> printing_active) {
+    std::filesystem::path executable = start_executable() ? *start_executable() : std::filesystem::path();
+    std::error_code ec;
+    update::RealUpdaterParts parts{
+        [executable] { return updater_settings(executable); },
+        std::filesystem::temp_directory_path(ec),
+        [&shell](const std::filesystem::path& installed, const std::filesystem::path& unpacked) {
+            return replace_on_main_loop(shell, installed, unpacked);
+        },
+        [&shell] {
+            shell.post([&shell] {
+                shell.request_restart();
+                shell.exit(0);
+            });
+        },
+    };
+    return std::make_unique<Updates>(std::move(parts), state, update::settings_events(shell),
+                                     std::move(printing_active));
+}
+
+void spawn_auto_update(Updates& updates, const asio::any_io_executor& executor) {
+    spawn_on(executor, update::auto_update(updates.context, update::real_time()));
+}
+
+void relaunch_after_update() {
+    // 1. Without the executable's path there is nothing to start.
+    if (!start_executable()) return;
+    // 2-3.
+    const std::filesystem::path program = update::relaunch_program(*start_executable());
+    auto arguments = platform::program_arguments();
+    if (arguments.empty()) arguments.push_back(program.string());
+    arguments.front() = program.string();
+    if (auto started = platform::start_program(program, arguments); !started)
+        log::error("zavo_crm_lib", "failed to restart app: {}", started.error());
+}
+
+}  // namespace zavo

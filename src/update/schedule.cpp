@@ -1,0 +1,81 @@
+#include "update/schedule.h"
+
+#include <ctime>
+
+#include "platform/log.h"
+
+namespace zavo::update {
+namespace {
+
+bool night(int hour) { return hour >= 3 && hour <= 5; }
+
+// Step 3: a copy of the pending update; the slot keeps it.
+std::optional<UpdateRecord> copy_pending(UpdateState& state) {
+    auto pending = state.pending.lock();
+    if (!pending) return std::nullopt;
+    return *pending;
+}
+
+// Step 6: printing is tested first, then the hour.
+Task<void> wait_for_moment(UpdateContext& context, const ScheduleTime& time, bool install_now) {
+    for (;;) {
+        if (!context.printing_active() && (night(time.local_hour()) || install_now)) co_return;
+        co_await time.wait(kRetestWait);
+    }
+}
+
+// One cycle from the check to the end of an installation that failed.
+Task<void> cycle(UpdateContext& context, const ScheduleTime& time, std::chrono::steady_clock::time_point start) {
+    // 2.
+    auto checked = co_await find_update(context);
+    if (!checked) {
+        log::info(kAppTarget, "automatic update check: {}", checked.error());
+        co_return;
+    }
+    if (!*checked) co_return;
+    // 3.
+    auto record = copy_pending(context.state);
+    if (!record) co_return;
+    // 4.
+    auto downloaded = co_await download_update(context, *record);
+    if (!downloaded) {
+        log::warn(kAppTarget, "automatic update not downloaded: {}", downloaded.error());
+        co_return;
+    }
+    // 5. Whole seconds since the start.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(time.monotonic() - start);
+    const bool install_now = elapsed < kInstallNowWithin;
+    log::info(kAppTarget, "update {} downloaded, installing {}", record->version, install_now ? "now" : "at night");
+    // 6-7.
+    co_await wait_for_moment(context, time, install_now);
+    auto installed = co_await install_and_restart(context, *record, std::move(downloaded.value()));
+    if (!installed) log::warn(kAppTarget, "automatic update not installed: {}", installed.error());
+}
+
+}  // namespace
+
+ScheduleTime real_time() {
+    return ScheduleTime{
+        [](std::chrono::seconds duration) { return sleep_for(duration); },
+        [] { return std::chrono::steady_clock::now(); },
+        [] {
+            const std::time_t now = std::time(nullptr);
+            std::tm local{};
+            if (localtime_r(&now, &local) == nullptr) return -1;
+            return local.tm_hour;
+        },
+    };
+}
+
+Task<void> auto_update(UpdateContext& context, ScheduleTime time) {
+    // 1.
+    const auto start = time.monotonic();
+    co_await time.wait(kFirstWait);
+    for (;;) {
+        co_await cycle(context, time, start);
+        // 8.
+        co_await time.wait(kCycleWait);
+    }
+}
+
+}  // namespace zavo::update

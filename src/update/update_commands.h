@@ -1,0 +1,12 @@
+#pragma once
+// The commands check_update and install_update, both asynchronous and
+// behind the `local` gate.
+#include "core/command.h"
+#include "update/service.h"
+
+namespace zavo::update {
+
+// The context outlives the table.
+CommandTable commands(UpdateContext& context);
+
+}  // namespace zavo::update

@@ -1,0 +1,89 @@
+#pragma once
+// The updater service: one check of the release manifest, the package
+// download and its signature check. Obtained afresh for every check from
+// the built-in settings and the running program. Every call blocks its
+// thread: run it on the blocking pool.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http.h"
+#include "platform/result.h"
+
+namespace zavo::update {
+
+inline constexpr std::string_view kLogTarget = "zavo_crm_lib::updater";
+inline constexpr std::string_view kNoReleaseText = "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view kNoInstallPathText = "Failed to determine updater package extract path.";
+
+struct UpdaterSettings {
+    std::string endpoint;  // the manifest address
+    std::string pubkey;    // Base64 of the minisign public key file
+    bool require_signed_version = true;
+    std::string running_version;  // "1.0.112"
+    std::string user_agent;       // the updater's package name and version
+    std::vector<std::string> platform_keys;
+    http::ClientOptions http;
+    std::filesystem::path executable;  // the running program; empty when unknown
+    // Bounds on what the server may make us hold in memory.
+    std::size_t max_manifest_bytes = std::size_t{1} << 20;
+    std::size_t max_package_bytes = std::size_t{1} << 30;
+};
+
+// The result of a check that found a newer version.
+struct UpdateRecord {
+    std::string version;  // semantic version without a leading "v"
+    std::string current_version;
+    std::optional<std::string> date;
+    std::optional<std::string> notes;
+    std::string download_url;
+    std::string signature;
+    nlohmann::json raw;     // the manifest as read
+    http::Headers headers;  // for the package request; none in this build
+    std::string pubkey;
+    bool require_signed_version = true;
+};
+
+// One block of the package body: its length and the announced size
+// (nullopt when not announced).
+using BlockSeen = std::function<void(std::size_t block, std::optional<std::uint64_t> announced)>;
+
+class Updater {
+public:
+    // Fails with kNoInstallPathText when the installed folder cannot be known.
+    static Result<Updater> create(UpdaterSettings settings);
+
+    const std::filesystem::path& installed() const { return installed_; }
+
+    // An update record, nothing (up to date, or 204), or the error text.
+    Result<std::optional<UpdateRecord>> check() const;
+
+    // The package of `record`, with `seen` called once per body block.
+    Result<std::string> download(const UpdateRecord& record, const BlockSeen& seen) const;
+
+private:
+    Updater(UpdaterSettings settings, http::Client client, std::filesystem::path installed)
+        : settings_(std::move(settings)), client_(std::move(client)), installed_(std::move(installed)) {}
+
+    UpdaterSettings settings_;
+    http::Client client_;
+    std::filesystem::path installed_;
+};
+
+// The "Content-Length" value as a size: decimal digits (a leading "+"
+// allowed) within 64 bits and not 0; otherwise not announced.
+std::optional<std::uint64_t> announced_size(const std::string* content_length);
+
+// "`Download request failed with status: 404 Not Found`".
+std::string download_status_text(const http::Status& status);
+
+// Checks the package against the record's signature with the record's key
+// and the signed-version rule.
+Result<void> verify_package(std::string_view package, const UpdateRecord& record);
+
+}  // namespace zavo::update
