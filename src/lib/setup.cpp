@@ -14,10 +14,12 @@
 #include "lib/menu.h"
 #include "lib/navigation.h"
 #include "lib/window_state_service.h"
+#include "lib/windows.h"
 #include "manifest/identity.h"
 #include "platform/log.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "printing/receipt_commands.h"
 
 namespace zavo {
 namespace {
@@ -65,6 +67,7 @@ CommandTable application_commands(platform::Shell& shell, AppState& state, Launc
         config::commands(state.config, main_window, login),
         attempts::commands(state.attempts),
         link_commands(context, platform::open_url),
+        printing::receipt_commands(state.render),
     });
 }
 
@@ -90,6 +93,7 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     // 7. The one shared state, and the commands that work on it.
     auto state =
         std::make_unique<AppState>(std::move(config), std::move(journal), std::move(device_id), std::move(attempts));
+    state->render.window_options = receipt_window_options;
     context.dispatcher.install(application_commands(shell, *state, context.login, context.executor));
 
     // 8-9. The menu and the tray, in the saved language.

@@ -10,6 +10,7 @@
 #include <set>
 #include <string_view>
 
+#include "platform/bridge_message.h"
 #include "platform/shell.h"
 
 namespace zavo::platform::gtk {
@@ -78,6 +79,8 @@ private:
     void apply_look();
     void apply_requested_geometry();
     void place_over_opener(WebKitWebView* opener);
+    WebKitWebView* process_relative() const;
+    void undo_font_dpi();
     void guard_top_frame();
     bool allowed_in_top_frame(std::string_view uri) const;
 
@@ -166,6 +169,7 @@ private:
     void quit_on_termination_signals();
     void serve_platform_command(Call&& call);
     Result<Call> read_call(const std::shared_ptr<GtkWin>& window, std::string_view message) const;
+    Result<bridge::ArgsWithBytes> read_arguments(const bridge::Request& request) const;
 
     ShellConfig config_;
     WebKitWebContext* context_ = nullptr;
