@@ -146,12 +146,14 @@ describe('renderReceipt', () => {
     expect(document.fonts.load).toHaveBeenCalledTimes(3);
     const [, options] = html2canvas.mock.calls[0];
     expect(options).toMatchObject({
-      width: 384, height: 100, scale: 2, backgroundColor: '#ffffff', useCORS: true, logging: false, imageTimeout: 4000,
+      x: 0, y: 0, width: 384, height: 100, scale: 2, backgroundColor: '#ffffff', useCORS: true, logging: false, imageTimeout: 4000,
     });
   });
 
-  it('gives the page language "en" when the receipt names none', async () => {
-    await renderReceipt('<p>x</p>', 576);
+  it('gives the page language "en" when the receipt names none, and moves every node in order', async () => {
+    const body = '<p>a</p> <p>b</p>\n<table><tbody><tr><td>c</td></tr></tbody></table>text<hr>';
+    await renderReceipt(body, 576);
+    expect(document.body.firstElementChild.innerHTML).toBe(body);
     expect(document.documentElement.lang).toBe('en');
     expect(document.body.firstElementChild.style.padding).toBe('0px 35px');
   });
@@ -160,7 +162,13 @@ describe('renderReceipt', () => {
     height = h;
     const outcome = renderReceipt('<p>long</p>', 576);
     if (renders) {
-      expect((await outcome).height).toBe(10000);
+      const out = await outcome;
+      expect(out.height).toBe(10000);
+      expect(out.pixels).toHaveLength(576 * 10000);
+      // In slices the web view's canvas can hold (2^24 device pixels at most).
+      const slices = html2canvas.mock.calls.map(([, options]) => [options.y, options.height]);
+      expect(slices).toEqual([[0, 4096], [4096, 4096], [8192, 1808]]);
+      for (const [, options] of html2canvas.mock.calls) expect(1152 * 2 * options.height).toBeLessThanOrEqual(2 ** 24);
     } else {
       await expect(outcome).rejects.toThrow(new Error('Receipt is too long'));
       expect(String(await outcome.catch((e) => e))).toBe('Error: Receipt is too long');

@@ -83,7 +83,8 @@ function mount(receipt, width, fontUrl) {
   const container = document.createElement('div');
   container.style.cssText = `box-sizing:border-box;width:${width}px;padding:0 ${sideMargin(width)}px;`
     + 'background:#fff;color:#000;overflow:hidden;';
-  container.append(...Array.from(receipt.body.childNodes, (node) => document.adoptNode(node)));
+  // Copied first: adopting a node takes it out of the live child list.
+  container.append(...Array.from(receipt.body.childNodes).map((node) => document.adoptNode(node)));
   body.replaceChildren(container);
   return container;
 }
@@ -182,10 +183,25 @@ export async function renderReceipt(html, width, options = {}) {
   await flattenImages(container);
   const height = Math.ceil(container.getBoundingClientRect().height);
   if (height > MAX_HEIGHT) throw new Error('Receipt is too long');
-  const canvas = await html2canvas(container, {
-    width, height, scale: SCALE, backgroundColor: '#ffffff', useCORS: true, logging: false, imageTimeout: IMAGE_WAIT_MS,
-  });
-  const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-  const grey = downsample(rgba, canvas.width, canvas.height, width);
-  return { width, height: grey.height, pixels: grey.pixels };
+  return draw(container, width, height);
+}
+
+// The web view refuses canvases above 2^24 device pixels, and a receipt
+// 10,000 CSS pixels high at 576 is 23,040,000 of them at scale 2: it is drawn
+// in slices of whole CSS pixels, whose rows join into the same raster.
+const SLICE_HEIGHT = 4096;
+
+async function draw(container, width, height) {
+  const box = container.getBoundingClientRect();
+  const pixels = new Uint8Array(width * height);
+  for (let top = 0; top < height; top += SLICE_HEIGHT) {
+    const canvas = await html2canvas(container, {
+      x: box.left + window.scrollX, y: box.top + window.scrollY + top, width,
+      height: Math.min(SLICE_HEIGHT, height - top),
+      scale: SCALE, backgroundColor: '#ffffff', useCORS: true, logging: false, imageTimeout: IMAGE_WAIT_MS,
+    });
+    const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    pixels.set(downsample(rgba, canvas.width, canvas.height, width).pixels, top * width);
+  }
+  return { width, height, pixels };
 }
