@@ -13,6 +13,7 @@
 #include "lib/link_commands.h"
 #include "lib/menu.h"
 #include "lib/navigation.h"
+#include "lib/test_render_actions.h"
 #include "lib/window_state_service.h"
 #include "lib/windows.h"
 #include "manifest/identity.h"
@@ -95,6 +96,9 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
         std::make_unique<AppState>(std::move(config), std::move(journal), std::move(device_id), std::move(attempts));
     state->render.window_options = receipt_window_options;
     context.dispatcher.install(application_commands(shell, *state, context.login, context.executor));
+#ifdef ZAVO_TEST_HOOKS
+    add_render_test_actions(shell, state->render, context.executor);
+#endif
 
     // 8-9. The menu and the tray, in the saved language.
     auto settings = config_value(state->config);
