@@ -1,6 +1,5 @@
 #include "platform/bridge_message.h"
 
-#include <charconv>
 #include <optional>
 
 namespace zavo::platform::bridge {
@@ -84,33 +83,41 @@ std::size_t skip_space(std::string_view text, std::size_t at) {
 }
 
 // The array at `at` (advanced past its "]") as bytes, when every element is
-// an integer 0 to 255 in its plain JSON form; nullopt otherwise.
+// an integer 0 to 255 in its plain JSON form (no sign, leading zero,
+// fraction or exponent); nullopt otherwise. One pass, no allocation per
+// element: this reads up to 5,760,000 of them.
 std::optional<std::vector<std::uint8_t>> byte_array(std::string_view text, std::size_t& at) {
     if (at >= text.size() || text[at] != '[') return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    at = skip_space(text, at + 1);
-    if (at < text.size() && text[at] == ']') {
-        ++at;
-        return bytes;
+    const char* p = text.data() + at + 1;
+    const char* const end = text.data() + text.size();
+    auto digit = [&](const char* q) { return q < end && *q >= '0' && *q <= '9'; };
+    auto skip = [&] {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    };
+    std::vector<std::uint8_t> bytes(std::size_t(end - p) / 2 + 1);
+    std::size_t count = 0;
+    skip();
+    if (p < end && *p == ']') {
+        at = std::size_t(p + 1 - text.data());
+        return std::vector<std::uint8_t>();
     }
-    const char* end = text.data() + text.size();
     for (;;) {
-        const char* first = text.data() + at;
-        unsigned value = 0;
-        auto [last, error] = std::from_chars(first, end, value);
-        // No sign, no leading zero, no fraction or exponent (from_chars stops before them).
-        if (error != std::errc() || value > 255 || (*first == '0' && last - first > 1)) return std::nullopt;
-        bytes.push_back(std::uint8_t(value));
-        at = skip_space(text, std::size_t(last - text.data()));
-        if (at >= text.size()) return std::nullopt;
-        if (text[at] == ']') {
-            ++at;
-            return bytes;
+        if (!digit(p)) return std::nullopt;
+        unsigned value = unsigned(*p++ - '0');
+        if (value != 0) {
+            for (int more = 0; more < 2 && digit(p); ++more) value = value * 10 + unsigned(*p++ - '0');
         }
-        if (text[at] != ',') return std::nullopt;
-        at = skip_space(text, at + 1);
+        if (digit(p) || value > 255) return std::nullopt;
+        bytes[count++] = std::uint8_t(value);
+        skip();
+        if (p >= end) return std::nullopt;
+        if (*p == ']') break;
+        if (*p++ != ',') return std::nullopt;
+        skip();
     }
+    bytes.resize(count);
+    at = std::size_t(p + 1 - text.data());
+    return bytes;
 }
 
 // The object's other members, written back as one object text, and the

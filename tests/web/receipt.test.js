@@ -5,7 +5,7 @@ const { html2canvas } = vi.hoisted(() => ({ html2canvas: vi.fn() }));
 vi.mock('../../web/node_modules/html2canvas', () => ({ default: html2canvas }));
 
 const {
-  ARMENIAN_FONT_URL, SCALE, allowImage, downsample, renderReceipt, sanitize, sideMargin,
+  ARMENIAN_FONT_URL, SCALE, allowImage, downsample, rasterArgs, renderReceipt, sanitize, sideMargin,
 } = await import('../../web/src/receipt.js');
 
 // The build's CRM and CRM API hosts (from the deployment's origins).
@@ -94,6 +94,15 @@ describe('downsample', () => {
 
   it('takes another factor', () => {
     expect(Array.from(downsample(rgba(0, 0, 0, 255, 255, 255, 255, 255, 255), 3, 3, 1, 3).pixels)).toEqual([170]);
+  });
+});
+
+describe('rasterArgs', () => {
+  it('writes every grey level as its JSON number', () => {
+    const levels = Array.from({ length: 256 }, (_, level) => level);
+    const text = rasterArgs({ width: 16, height: 16, pixels: Uint8Array.from(levels) });
+    expect(JSON.parse(text)).toEqual({ width: 16, height: 16, pixels: levels, error: null });
+    expect(rasterArgs({ width: 0, height: 0, pixels: new Uint8Array() })).toBe('{"width":0,"height":0,"pixels":[],"error":null}');
   });
 });
 

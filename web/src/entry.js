@@ -6,12 +6,6 @@ import { showSettings } from './settings.js';
 import { handleStartKeys, showStartPage } from './start.js';
 import { state } from './state.js';
 
-// finish_receipt's arguments as one JSON text: up to 5,760,000 numbers,
-// joined in one go rather than walked value by value by JSON.stringify.
-export function rasterArgs({ width, height, pixels }) {
-  return `{"width":${Number(width)},"height":${Number(height)},"pixels":[${pixels.join(',')}],"error":null}`;
-}
-
 // An error object reads as its name, ": " and its message; a command's
 // refusal is already its text.
 function thrownText(error) {
@@ -28,7 +22,7 @@ function thrownText(error) {
 async function showReceiptView() {
   const { html, width } = await invoke('receipt_data');
   try {
-    const { renderReceipt } = await import('./receipt.js');
+    const { rasterArgs, renderReceipt } = await import('./receipt.js');
     const raster = await renderReceipt(html, width);
     await invokeJson('finish_receipt', rasterArgs(raster));
   } catch (error) {

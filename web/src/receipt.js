@@ -205,3 +205,20 @@ async function draw(container, width, height) {
   }
   return { width, height, pixels };
 }
+
+// finish_receipt's arguments as one JSON text. Up to 5,760,000 levels are
+// written as ASCII bytes and decoded once: joining the numbers, or letting
+// JSON.stringify walk them, costs several times as long.
+export function rasterArgs({ width, height, pixels }) {
+  const text = new Uint8Array(pixels.length * 4);
+  let n = 0;
+  for (let i = 0; i < pixels.length; i++) {
+    const level = pixels[i];
+    if (i) text[n++] = 44; // ","
+    if (level >= 100) text[n++] = 48 + Math.floor(level / 100);
+    if (level >= 10) text[n++] = 48 + (Math.floor(level / 10) % 10);
+    text[n++] = 48 + (level % 10);
+  }
+  const levels = new TextDecoder().decode(text.subarray(0, n));
+  return `{"width":${Number(width)},"height":${Number(height)},"pixels":[${levels}],"error":null}`;
+}

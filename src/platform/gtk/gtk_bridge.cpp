@@ -100,7 +100,7 @@ void GtkWin::begin_document() {
                                         nullptr, nullptr);
 }
 
-void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, const std::string& text,
+void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, std::string_view text,
                               WebKitScriptMessageReply* reply, JSCContext* context) {
     auto respond = make_responder(std::make_shared<PendingReply>(reply, context, bridge::message_id(text)));
     auto read = read_call(window, text);

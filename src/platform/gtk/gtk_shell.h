@@ -144,7 +144,7 @@ public:
     // Every view paints in software where GL has no GPU behind it.
     bool software_rendering() const { return software_rendering_; }
     void forget(const std::string& label);
-    void handle_message(const std::shared_ptr<GtkWin>& window, const std::string& text, WebKitScriptMessageReply* reply,
+    void handle_message(const std::shared_ptr<GtkWin>& window, std::string_view text, WebKitScriptMessageReply* reply,
                         JSCContext* context);
     double ms_since_start() const;
     // The menu bar for a window that shows the application menu; null when

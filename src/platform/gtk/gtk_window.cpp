@@ -79,7 +79,9 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
                               auto self = self_of(data);
                               if (!self) return FALSE;
                               char* text = jsc_value_to_string(value);
-                              self->shell_.handle_message(self, text ? text : "", reply, jsc_value_get_context(value));
+                              // Read in place: a receipt's raster is some 23 MB.
+                              self->shell_.handle_message(self, text ? std::string_view(text) : std::string_view(),
+                                                          reply, jsc_value_get_context(value));
                               g_free(text);
                               return TRUE;
                           }),
