@@ -92,6 +92,12 @@ if (location.href === 'zavo://localhost/index.html?view=receipt') {
 """
 
 
+def renderer_asset():
+    """The renderer module's path under the application's scheme."""
+    assets = harness.binary_path().parent / "web-dist" / "assets"
+    return "/assets/" + next(name for name in os.listdir(assets) if name.startswith("receipt-"))
+
+
 def write_png(path, width, height, grey):
     rows = [grey[y * width:(y + 1) * width] for y in range(height)]
     path.write_bytes(png(width, height, rows))
@@ -172,11 +178,30 @@ class ReceiptRenderTest(harness.AppTestCase):
         app._checked({"op": "action", "name": "receipt_window", "label": "receipt-77"}, 10)
         harness.wait_until(lambda: app.eval("return document.getElementById('app')?.textContent", "receipt-77", 3)
                            == "ZAVO CRM: Receipt expired", 20, "the receipt view to stop")
+        # The receipt font loads under the local pages' policy and serves Armenian.
+        fonts = app.eval(f"""
+            const m = await import('{renderer_asset()}');
+            await m.renderReceipt('<p>Բարև <b>Ամենը</b></p>', 384);
+            return [...document.fonts].filter((f) => f.family.includes('ZAVO Armenian'))
+              .map((f) => [f.weight, f.status, f.unicodeRange.toUpperCase()]);""", "receipt-77", 30)
+        self.assertEqual(sorted(fonts), [["500 500", "loaded", "U+530-58F, U+FB13-FB17"],
+                                         ["800 900", "loaded", "U+530-58F, U+FB13-FB17"]])
         answer = app.invoke("finish_receipt", {"width": 576, "height": 1, "pixels": [0]}, label="receipt-77")
         self.assertEqual(answer, {"ok": False, "error": "Receipt expired"})
         answer = app.invoke("finish_receipt", {"width": 576, "height": 1, "pixels": [256]}, label="receipt-77")
         self.assertEqual(answer["error"],
                          "invalid args `pixels` for command `finish_receipt`: invalid value: integer `256`, expected u8")
+
+    def test_font_scaling_of_the_desktop_leaves_the_raster_alone(self):
+        receipt = "<h1>Заказ 42</h1><p>Խորոված 7,800 ֏ — latte</p>"
+        rasters = []
+        for scale in ("1", "1.5"):
+            app = self.new_app(extra_env={"GDK_DPI_SCALE": scale})
+            result, _ = self.render(app, receipt, pixels=True)
+            self.assertTrue(result["ok"], result)
+            rasters.append((result["height"], result["pixels"]))
+            app.stop()
+        self.assertEqual(rasters[0], rasters[1])
 
     def test_a_refused_raster_still_reports_and_a_silent_view_times_out(self):
         with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as script:
