@@ -20,9 +20,12 @@ function thrownText(error) {
 // grey raster back. A failure of receipt_data ends the view here (the job
 // then times out); any later failure still reaches the job as its text.
 async function showReceiptView() {
+  // Fetched while the receipt is asked for; awaited only once it has come.
+  const renderer = import('./receipt.js');
+  renderer.catch(() => undefined);
   const { html, width } = await invoke('receipt_data');
   try {
-    const { rasterArgs, renderReceipt } = await import('./receipt.js');
+    const { rasterArgs, renderReceipt } = await renderer;
     const raster = await renderReceipt(html, width);
     await invokeJson('finish_receipt', rasterArgs(raster));
   } catch (error) {
