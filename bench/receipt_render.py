@@ -81,7 +81,7 @@ def pss_kib(pids):
 
 
 def tree(app):
-    return [app.proc.pid, *procfs.descendants(app.proc.pid)]
+    return [app.proc.pid, *(process.pid for process in procfs.descendants(app.proc.pid))]
 
 
 def render_pss(app):
