@@ -2,7 +2,7 @@
 // bytes are read or refused with one of its texts; arguments that it reads
 // never nest deeper than its bound, and arguments within the bound that a
 // JSON parser accepts are read (its scan for their end and depth never
-// refuses valid JSON).
+// refuses valid JSON); the fast path for a raster's pixels agrees with it.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -34,6 +34,23 @@ bool one_of_the_texts(const std::string& error) {
     return error == kInvalidMessage || error == kTooLarge || error == kTooDeep;
 }
 
+// The fast path for a raster's pixels reads exactly what read_args reads.
+void check_bytes_path(const Request& request, const zavo::Result<nlohmann::json>& args) {
+    auto fast = read_args_with_bytes(request, "pixels");
+    FUZZ_CHECK(fast.ok() == args.ok());
+    if (!fast) {
+        FUZZ_CHECK(fast.error() == args.error());
+        return;
+    }
+    nlohmann::json expected = args.value();
+    if (fast->bytes) {
+        FUZZ_CHECK(expected.is_object() && expected.contains("pixels"));
+        FUZZ_CHECK(expected["pixels"] == nlohmann::json(*fast->bytes));
+        expected.erase("pixels");
+    }
+    FUZZ_CHECK(fast->args == expected);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(request->command.size() <= kMaxCommandBytes);
     auto args = read_args(request.value());
+    check_bytes_path(request.value(), args);
     const auto parsed = nlohmann::json::parse(request->args, nullptr, /*allow_exceptions=*/false);
     if (args) {
         FUZZ_CHECK(!request->args.empty() || args->is_null());

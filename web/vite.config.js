@@ -38,6 +38,13 @@ function crmHost() {
   return new URL(process.env.ZAVO_CRM_ORIGIN || 'https://crm.zavo.am').hostname;
 }
 
+// The receipt renderer keeps images from these hosts only (with a port when
+// the origin names one): the CRM origin's and the CRM API origin's.
+function imageHosts() {
+  return [process.env.ZAVO_CRM_ORIGIN || 'https://crm.zavo.am', process.env.ZAVO_API_ORIGIN || 'https://api.zavo.am']
+    .map((origin) => new URL(origin).host);
+}
+
 // The stylesheet names the fonts by their served paths on purpose; Vite
 // cannot see files that the plugin above emits, so its notice is dropped.
 function quietAboutFonts() {
@@ -56,7 +63,7 @@ export default defineConfig({
   base: '/',
   customLogger: quietAboutFonts(),
   plugins: [bundledFontsAndLogo()],
-  define: { __ZAVO_CRM_HOST__: JSON.stringify(crmHost()) },
+  define: { __ZAVO_CRM_HOST__: JSON.stringify(crmHost()), __ZAVO_IMAGE_HOSTS__: JSON.stringify(imageHosts()) },
   build: {
     outDir: process.env.ZAVO_WEB_OUT_DIR || 'dist',
     emptyOutDir: true,

@@ -87,6 +87,8 @@ platform::ShellConfig shell_config(const manifest::Bundle& bundle, Dispatcher& d
     if (auto cache = cache_dir(deployment::kIdentifier)) config.cache_dir = cache->string();
     config.extra_ca_path = std::string(deployment::kExtraCaPath);
     if (!config.extra_ca_path.empty()) config.extra_ca_hosts = extra_ca_hosts();
+    // A receipt's raster: up to 5,760,000 grey levels.
+    config.byte_arrays = {{"finish_receipt", "pixels"}};
     return config;
 }
 

@@ -10,6 +10,7 @@
 #include "lib/updates.h"
 #include "platform/guarded.h"
 #include "printing/printing_state.h"
+#include "printing/render_state.h"
 #include "update/service.h"
 
 namespace zavo {
@@ -29,6 +30,7 @@ struct AppState {
     // The pending update and the check flag, and the updater working on them.
     update::UpdateState update;
     std::unique_ptr<Updates> updates;
+    printing::RenderState render;
 };
 
 }  // namespace zavo

@@ -13,13 +13,17 @@
 #include "lib/link_commands.h"
 #include "lib/menu.h"
 #include "lib/navigation.h"
+#include "lib/test_render_actions.h"
 #include "lib/updates.h"
 #include "lib/window_state_service.h"
+#include "lib/windows.h"
 #include "manifest/identity.h"
 #include "platform/log.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
 #include "printing/print_commands.h"
+#include "printing/receipt_commands.h"
+#include "printing/render.h"
 #include "printing/system_printer_commands.h"
 #include "update/update_commands.h"
 
@@ -62,10 +66,11 @@ bool allow_main_close(platform::Shell& shell, WindowStateService& window_state, 
 
 namespace {
 
-// Receipts are drawn by the receipt window, which this build does not have
-// yet: a job fails with a clear text rather than printing nothing.
-Task<Result<printing::Raster>> no_renderer(std::string, std::uint16_t) {
-    co_return fail("Receipt rendering is not available in this build");
+// A job's receipt is drawn by a hidden receipt window of this shell.
+printing::Renderer receipt_renderer(platform::Shell& shell, printing::RenderState& render) {
+    return [&shell, &render](std::string html, std::uint16_t width) {
+        return printing::render(shell, render, std::move(html), width);
+    };
 }
 
 }  // namespace
@@ -83,10 +88,12 @@ CommandTable application_commands(platform::Shell& shell, AppState& state, Launc
         app_commands(context, state.config),
         config::commands(state.config, main_window, login),
         attempts::commands(state.attempts),
-        printing::commands({state.config, state.journal, state.attempts, state.device_id, state.printing, no_renderer}),
+        printing::commands({state.config, state.journal, state.attempts, state.device_id, state.printing,
+                            receipt_renderer(shell, state.render)}),
         link_commands(context, platform::open_url),
         printing::system_printer_commands(state.config),
         update::commands(state.updates->context),
+        printing::receipt_commands(state.render),
     });
 }
 
@@ -112,7 +119,11 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     // 7. The one shared state, and the commands that work on it.
     auto state =
         std::make_unique<AppState>(std::move(config), std::move(journal), std::move(device_id), std::move(attempts));
+    state->render.window_options = receipt_window_options;
     context.dispatcher.install(application_commands(shell, *state, context.login, context.executor));
+#ifdef ZAVO_TEST_HOOKS
+    add_render_test_actions(shell, state->render, context.executor);
+#endif
 
     // 8-9. The menu and the tray, in the saved language.
     auto settings = config_value(state->config);

@@ -2,6 +2,7 @@
 // Window operations of the shell: bringing window `main` back, the settings
 // window and full screen.
 #include <optional>
+#include <string>
 
 #include "platform/result.h"
 #include "platform/shell.h"
@@ -15,6 +16,10 @@ void show_main(platform::Shell& shell);
 
 // Shows and focuses the settings window, creating it when there is none.
 Result<void> show_settings(platform::Shell& shell);
+
+// A hidden receipt window: only the application's own pages, no pop-ups,
+// software painting, sharing the web process of window `main` when it exists.
+platform::WindowOptions receipt_window_options(const std::string& label);
 
 // Toggles full screen of window `main`; the new state. Leaving full screen
 // maximizes the window again.

@@ -77,6 +77,96 @@ Result<std::size_t> value_end(std::string_view text) {
     return text.size();
 }
 
+std::size_t skip_space(std::string_view text, std::size_t at) {
+    while (at < text.size() && kWhiteSpace.find(text[at]) != std::string_view::npos) ++at;
+    return at;
+}
+
+// The array at `at` (advanced past its "]") as bytes, when every element is
+// an integer 0 to 255 in its plain JSON form (no sign, leading zero,
+// fraction or exponent); nullopt otherwise. One pass, no allocation per
+// element: this reads up to 5,760,000 of them.
+std::optional<std::vector<std::uint8_t>> byte_array(std::string_view text, std::size_t& at) {
+    if (at >= text.size() || text[at] != '[') return std::nullopt;
+    const char* p = text.data() + at + 1;
+    const char* const end = text.data() + text.size();
+    auto digit = [&](const char* q) { return q < end && *q >= '0' && *q <= '9'; };
+    auto skip = [&] {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    };
+    std::vector<std::uint8_t> bytes(std::size_t(end - p) / 2 + 1);
+    std::size_t count = 0;
+    skip();
+    if (p < end && *p == ']') {
+        at = std::size_t(p + 1 - text.data());
+        return std::vector<std::uint8_t>();
+    }
+    for (;;) {
+        if (!digit(p)) return std::nullopt;
+        unsigned value = unsigned(*p++ - '0');
+        if (value != 0) {
+            for (int more = 0; more < 2 && digit(p); ++more) value = value * 10 + unsigned(*p++ - '0');
+        }
+        if (digit(p) || value > 255) return std::nullopt;
+        bytes[count++] = std::uint8_t(value);
+        skip();
+        if (p >= end) return std::nullopt;
+        if (*p == ']') break;
+        if (*p++ != ',') return std::nullopt;
+        skip();
+    }
+    bytes.resize(count);
+    at = std::size_t(p + 1 - text.data());
+    return bytes;
+}
+
+// The object's other members, written back as one object text, and the
+// bytes; nullopt when the text does not split so (read_args then says why).
+struct SplitArgs {
+    std::string rest;
+    std::vector<std::uint8_t> bytes;
+};
+std::optional<SplitArgs> split_bytes(std::string_view text, std::string_view quoted_key) {
+    std::size_t at = skip_space(text, 0);
+    if (at >= text.size() || text[at] != '{') return std::nullopt;
+    SplitArgs split{"{", {}};
+    bool found = false;
+    at = skip_space(text, at + 1);
+    if (at < text.size() && text[at] == '}') return std::nullopt;
+    for (;;) {
+        if (at >= text.size() || text[at] != '"') return std::nullopt;
+        const std::size_t key_end = string_end(text, at);
+        if (key_end == std::string_view::npos) return std::nullopt;
+        const std::string_view key = text.substr(at, key_end + 1 - at);
+        if (key.find('\\') != std::string_view::npos) return std::nullopt;
+        const std::size_t colon = skip_space(text, key_end + 1);
+        if (colon >= text.size() || text[colon] != ':') return std::nullopt;
+        const std::size_t value_at = skip_space(text, colon + 1);
+        if (key == quoted_key) {
+            if (found) return std::nullopt;
+            found = true;
+            at = value_at;
+            auto bytes = byte_array(text, at);
+            if (!bytes) return std::nullopt;
+            split.bytes = std::move(*bytes);
+        } else {
+            auto length = value_end(text.substr(value_at));
+            if (!length) return std::nullopt;
+            if (split.rest.size() > 1) split.rest += ',';
+            split.rest.append(text.substr(at, value_at + length.value() - at));
+            at = value_at + length.value();
+        }
+        at = skip_space(text, at);
+        if (at >= text.size()) return std::nullopt;
+        if (text[at] == '}') break;
+        if (text[at] != ',') return std::nullopt;
+        at = skip_space(text, at + 1);
+    }
+    if (!found || skip_space(text, at + 1) != text.size()) return std::nullopt;
+    split.rest += '}';
+    return split;
+}
+
 }  // namespace
 
 Result<Envelope> read_envelope(std::string_view message) {
@@ -136,6 +226,19 @@ Result<nlohmann::json> read_args(const Request& request) {
     auto args = nlohmann::json::parse(request.args, nullptr, false);
     if (args.is_discarded()) return invalid();
     return args;
+}
+
+}  // namespace zavo::platform::bridge
+
+namespace zavo::platform::bridge {
+
+Result<ArgsWithBytes> read_args_with_bytes(const Request& request, std::string_view bytes_key) {
+    const std::string quoted = nlohmann::json(bytes_key).dump();
+    auto split = split_bytes(request.args, quoted);
+    if (!split) return ArgsWithBytes{ZAVO_TRY(read_args(request)), std::nullopt};
+    // The other members pass the usual bounds and parse.
+    auto args = ZAVO_TRY(read_args(Request{request.command, split->rest}));
+    return ArgsWithBytes{std::move(args), std::move(split->bytes)};
 }
 
 }  // namespace zavo::platform::bridge

@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -62,5 +64,17 @@ Result<Request> read_request(std::string_view request);
 // The arguments as JSON; their depth is bounded before they are parsed.
 // Absent arguments read as null.
 Result<nlohmann::json> read_args(const Request& request);
+
+// The arguments with one top-level array member, `bytes_key`, read
+// straight into bytes (a raster of millions of grey levels, for which a JSON
+// document would cost a second to build and free). When that member is not
+// an array of integers 0 to 255 written plainly, or its key is written with
+// escapes or twice, everything is read as read_args does and `bytes` is
+// absent, so the command's own reader sees (and refuses) the value.
+struct ArgsWithBytes {
+    nlohmann::json args;
+    std::optional<std::vector<std::uint8_t>> bytes;
+};
+Result<ArgsWithBytes> read_args_with_bytes(const Request& request, std::string_view bytes_key);
 
 }  // namespace zavo::platform::bridge

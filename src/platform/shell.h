@@ -95,9 +95,19 @@ struct WindowOptions {
     bool menu_bar = false;              // shows the application menu
     bool background_throttling = true;  // false keeps timers at full rate while hidden
     bool hardware_acceleration = true;  // false: software rendering (receipt views)
-    std::string init_script;            // runs at document start in the top frame
-    std::string browser_args;           // web-view argument text given to every window
-    NavigationRule on_navigation;       // empty: allow everything
+    // A window that is never shown still gets its inner size: its view is
+    // realized hidden, so pages lay out at that size (a never-realized view
+    // has none).
+    bool realize_hidden = false;
+    // The label of an existing window whose web process the new view shares
+    // (a warm process instead of a new one); ignored when there is none.
+    std::string related_to;
+    // Undoes the screen's font DPI scaling (zoom 96 / DPI), so that a page
+    // lays out and draws the same on every machine.
+    bool zoom_to_96_dpi = false;
+    std::string init_script;       // runs at document start in the top frame
+    std::string browser_args;      // web-view argument text given to every window
+    NavigationRule on_navigation;  // empty: allow everything
     // Prefixes of URL texts that on_navigation allows. Given, the rule is
     // kept to the top frame and sub-frames load as their page's own policy
     // allows: top-frame loads of these prefixes go ahead unasked, and any
@@ -158,6 +168,11 @@ struct Call {
     // another document in the sender's place.
     std::string page_url;
     nlohmann::json args;  // always an object
+    // The argument that ShellConfig::byte_arrays names for this command, read
+    // straight from the message as bytes and left out of `args`; absent when
+    // the command has none or the array was not all integers 0 to 255 (then
+    // it stays in `args`, for the command's reader to refuse).
+    std::optional<std::vector<std::uint8_t>> bytes;
     // Answers the page exactly once, from any thread: a value resolves the
     // page's promise, an error text rejects it with that text. Object members
     // keep the order they were inserted in.
@@ -204,6 +219,9 @@ struct ShellConfig {
     // the system's roots.
     std::string extra_ca_path;
     std::vector<std::string> extra_ca_hosts;
+    // (command, argument): a top-level argument of a command that may hold
+    // millions of small integers, read by a fast path into Call::bytes.
+    std::vector<std::pair<std::string, std::string>> byte_arrays;
 };
 
 enum class RunEvent { Ready, Exit, Reopen };

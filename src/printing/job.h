@@ -20,6 +20,7 @@
 #include "platform/runtime.h"
 #include "printing/printing_state.h"
 #include "printing/raster.h"
+#include "printing/shared_texts.h"
 
 namespace zavo::printing {
 
@@ -31,9 +32,7 @@ inline constexpr std::string_view kInvalidReceipt = "Invalid receipt";
 inline constexpr std::string_view kAutoPrintOff = "Auto-print is off on this device";
 inline constexpr std::string_view kNoPrinter = "Choose a printer in the app settings first";
 inline constexpr std::string_view kInvalidJob = "Invalid print job";
-inline constexpr std::string_view kPrinterBusy = "Printer busy";
 inline constexpr std::string_view kTooMany = "Too many receipts are waiting. Check the printer";
-inline constexpr std::string_view kQueueTimedOut = "Printer queue timed out";
 inline constexpr std::size_t kMaxHtmlBytes = 2'500'000;
 inline constexpr std::size_t kMaxJobs = 12;
 

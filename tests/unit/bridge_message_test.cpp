@@ -190,3 +190,79 @@ TEST(BridgeMessage, IdIsReadFromTheStartOfTheRequestAlone) {
 
 }  // namespace
 }  // namespace zavo
+
+namespace zavo {
+namespace {
+
+using namespace platform::bridge;
+
+// The fast path gives exactly what the JSON reader gives, or stands aside.
+TEST(BridgeBytes, PlainByteArraysAreReadStraightAndEverythingElseAsJson) {
+    struct Case {
+        const char* name;
+        std::string args;
+        std::optional<std::vector<std::uint8_t>> bytes;  // nullopt: left in the JSON
+    };
+    using Bytes = std::vector<std::uint8_t>;
+    const std::vector<Case> cases = {
+        {"plain", R"({"width":3,"pixels":[0,128,255],"error":null})", Bytes{0, 128, 255}},
+        {"white space anywhere", "{ \"pixels\" :\t[ 1 ,\n2 ] , \"width\":2 }", Bytes{1, 2}},
+        {"empty", R"({"pixels":[]})", Bytes{}},
+        {"above 255", R"({"pixels":[1,256]})", std::nullopt},
+        {"negative", R"({"pixels":[-1]})", std::nullopt},
+        {"fraction", R"({"pixels":[1.5]})", std::nullopt},
+        {"exponent", R"({"pixels":[1e2]})", std::nullopt},
+        {"minus zero", R"({"pixels":[-0]})", std::nullopt},
+        {"string element", R"({"pixels":["1"]})", std::nullopt},
+        {"not an array", R"({"pixels":{"0":1}})", std::nullopt},
+        {"key written with an escape", R"({"pixel\u0073":[1]})", std::nullopt},
+        {"key twice", R"({"pixels":[1],"pixels":[2]})", std::nullopt},
+        {"no such key", R"({"width":1})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Request request{"finish_receipt", c.args};
+        auto fast = read_args_with_bytes(request, "pixels");
+        auto plain = read_args(request);
+        ASSERT_TRUE(fast.ok() && plain.ok()) << c.name;
+        EXPECT_EQ(fast->bytes, c.bytes) << c.name;
+        nlohmann::json expected = plain.value();
+        if (c.bytes) expected.erase("pixels");
+        EXPECT_EQ(fast->args, expected) << c.name;
+    }
+}
+
+TEST(BridgeBytes, MalformedArgumentsFailAsTheJsonReaderFails) {
+    const std::vector<std::string> texts = {
+        R"({"pixels":[1,2})",        R"({"pixels":[1,,2]})",
+        R"({"pixels":[01]})",        R"({"pixels":[1] "w":1})",
+        R"({"pixels":[1],"w":})",    R"({"pixels":[1]}x)",
+        R"({"pixels":[1],"w":tru})", R"({"pixels":[1],)",
+        R"({"pixels" [1]})",         "{\"pixels\":[1],\"w\":" + nested(40) + "}",
+    };
+    for (const std::string& text : texts) {
+        const Request request{"finish_receipt", text};
+        auto fast = read_args_with_bytes(request, "pixels");
+        auto plain = read_args(request);
+        ASSERT_FALSE(plain.ok()) << text;
+        ASSERT_FALSE(fast.ok()) << text;
+        EXPECT_EQ(fast.error(), plain.error()) << text;
+    }
+}
+
+TEST(BridgeBytes, AFullReceiptRasterReadsAsBytes) {
+    std::string pixels = "0";
+    pixels.reserve(4 * 576 * 10000);
+    for (int i = 1; i < 576 * 10000; ++i) pixels += i % 2 ? ",255" : ",7";
+    const std::string args = "{\"width\":576,\"height\":10000,\"pixels\":[" + pixels + "],\"error\":null}";
+    auto read = read_args_with_bytes(Request{"finish_receipt", args}, "pixels");
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(read->bytes);
+    ASSERT_EQ(read->bytes->size(), 5760000u);
+    EXPECT_EQ((*read->bytes)[0], 0);
+    EXPECT_EQ((*read->bytes)[1], 255);
+    EXPECT_EQ((*read->bytes)[5759999], 255);
+    EXPECT_EQ(read->args, nlohmann::json::parse(R"({"width":576,"height":10000,"error":null})"));
+}
+
+}  // namespace
+}  // namespace zavo

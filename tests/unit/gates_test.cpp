@@ -138,7 +138,7 @@ protected:
 TEST_F(AppCommands, BehindThePermissionTableCallersReachExactlyTheirCommands) {
     if (deployment::kCrmOrigin != "https://crm.zavo.am") GTEST_SKIP() << "written for the default CRM origin";
     std::map<std::string, Gate> gate = {
-        {"receipt_data", Gate::Local}, {"finish_receipt", Gate::Local}, {"scan_printers", Gate::Local},
+        {"scan_printers", Gate::Local},
     };
     for (const CommandRow& row : caller_.table()) EXPECT_TRUE(gate.emplace(row.name, row.gate).second) << row.name;
     ASSERT_EQ(gate.size(), manifest::app_command_names().size());
@@ -191,6 +191,7 @@ TEST_F(AppCommands, EveryRowRefusesACallerOutsideItsGate) {
         {"open_support", {{"channel", true}}},
         {"print_receipt", {{"html", "<p>1</p>"}}},
         {"test_printer", {{"host", "192.168.1.50"}, {"port", 9100}}},
+        {"finish_receipt", {{"width", 576}, {"height", 1}, {"pixels", std::vector<int>(576, 255)}}},
     };
     // A caller outside each gate: a foreign page in main refuses them all,
     // a settings page refuses the two that need window main.

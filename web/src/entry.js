@@ -1,14 +1,36 @@
 // Chooses the view from the query: the receipt view, the settings screen,
 // or the start page for any other value.
-import { invoke } from './ipc.js';
+import { invoke, invokeJson } from './ipc.js';
 import { errorText } from './page.js';
 import { showSettings } from './settings.js';
 import { handleStartKeys, showStartPage } from './start.js';
 import { state } from './state.js';
 
-async function showReceiptView(app) {
-  await import('./receipt.js');
-  app.replaceChildren(Object.assign(document.createElement('p'), { id: 'receipt', textContent: 'ZAVO CRM' }));
+// An error object reads as its name, ": " and its message; a command's
+// refusal is already its text.
+function thrownText(error) {
+  try {
+    return String(error);
+  } catch {
+    return 'Error';
+  }
+}
+
+// The hidden receipt window's view: draws the pending receipt and hands the
+// grey raster back. A failure of receipt_data ends the view here (the job
+// then times out); any later failure still reaches the job as its text.
+async function showReceiptView() {
+  // Fetched while the receipt is asked for; awaited only once it has come.
+  const renderer = import('./receipt.js');
+  renderer.catch(() => undefined);
+  const { html, width } = await invoke('receipt_data');
+  try {
+    const { rasterArgs, renderReceipt } = await renderer;
+    const raster = await renderReceipt(html, width);
+    await invokeJson('finish_receipt', rasterArgs(raster));
+  } catch (error) {
+    await invoke('finish_receipt', { width: 0, height: 0, pixels: [], error: thrownText(error) });
+  }
 }
 
 function settledValue(outcome) {
@@ -17,7 +39,7 @@ function settledValue(outcome) {
 }
 
 async function showView(app, view) {
-  if (view === 'receipt') return showReceiptView(app);
+  if (view === 'receipt') return showReceiptView();
   // Both are asked at once so the page draws one round trip sooner; a
   // failure still reports the settings first, as if asked in turn.
   const [config, version] = await Promise.allSettled([invoke('get_config'), invoke('get_app_version')]);

@@ -8,6 +8,16 @@ export function invoke(cmd, args = {}) {
   return bridge.invoke(cmd, args);
 }
 
+// The same with the arguments already written as one JSON text, for large
+// arguments that JSON.stringify would walk value by value.
+export function invokeJson(cmd, argsJson) {
+  const bridge = window.__ZAVO_IPC__;
+  if (!bridge || typeof bridge.invokeJson !== 'function') {
+    return Promise.reject(new Error('command bridge unavailable'));
+  }
+  return bridge.invokeJson(cmd, argsJson);
+}
+
 // Calls handler with every event of that name sent to this page; resolves
 // once the shell has registered the listener.
 export function listen(event, handler) {

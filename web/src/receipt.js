@@ -1,28 +1,224 @@
+// The receipt renderer: cleans the receipt HTML, lays it out in this page at
+// the printer's width and draws it with html2canvas at twice that width; the
+// result is one grey level per dot, 0 black to 255 white, rows from the top.
+// The HTML comes from the CRM page and is untrusted: nothing but a short list
+// of layout elements and attributes survives, and images only from the CRM's
+// own hosts or data URLs.
 import html2canvas from 'html2canvas';
 
-// Lays the receipt HTML out at the printer's width and draws it; the result
-// is one grey level per pixel, 0 black to 255 white, rows from the top.
-export async function renderReceipt(html, widthDots) {
-  const container = document.createElement('div');
-  container.style.cssText = `width:${widthDots}px;background:#fff;color:#000;`;
-  container.innerHTML = html;
-  document.body.replaceChildren(container);
-  const canvas = await html2canvas(container, {
-    width: widthDots,
-    scale: 1,
-    backgroundColor: '#ffffff',
-    logging: false,
-  });
-  const { width, height } = canvas;
-  const rgba = canvas.getContext('2d').getImageData(0, 0, width, height).data;
-  return { width, height, pixels: toGrey(rgba) };
+export const SCALE = 2;
+export const ARMENIAN_FONT_URL = '/fonts/noto-sans-armenian.woff2';
+
+const FONT_FAMILY = 'ZAVO Armenian';
+const MAX_HEIGHT = 10000;
+const IMAGE_WAIT_MS = 4000;
+const FONT_WEIGHTS = [400, 600, 900];
+const FONT_SAMPLE = '\u0531\u0561\u058F';
+const ARMENIAN_RANGES = 'U+0530-058F,U+FB13-FB17';
+
+const ALLOWED_ELEMENTS = new Set([
+  'HTML', 'HEAD', 'BODY', 'TITLE', 'META', 'STYLE', 'DIV', 'P', 'SPAN', 'H1', 'H2', 'H3', 'TABLE', 'THEAD',
+  'TBODY', 'TR', 'TD', 'TH', 'STRONG', 'B', 'I', 'BR', 'HR', 'IMG',
+]);
+const ALLOWED_ATTRIBUTES = new Set(['style', 'class', 'src', 'alt', 'colspan', 'rowspan', 'lang']);
+// Host (with a written port) of the CRM origin and of the CRM API origin.
+const IMAGE_HOSTS = __ZAVO_IMAGE_HOSTS__;
+
+const BASE_STYLE = 'html,body{margin:0;padding:0;background:#fff;color:#000;letter-spacing:normal;'
+  + 'word-spacing:normal;font-size:16px;line-height:normal;text-rendering:geometricPrecision;'
+  + '-webkit-font-smoothing:none}';
+
+export function sideMargin(width) {
+  return width >= 576 ? 35 : 12;
 }
 
-function toGrey(rgba) {
-  const grey = new Uint8Array(rgba.length / 4);
-  for (let i = 0; i < grey.length; i++) {
-    const o = i * 4;
-    grey[i] = Math.round(0.299 * rgba[o] + 0.587 * rgba[o + 1] + 0.114 * rgba[o + 2]);
+// The default image test: data URLs, and https addresses on the CRM's hosts.
+export function allowImage(src) {
+  let url;
+  try {
+    url = new URL(src);
+  } catch {
+    return false;
   }
-  return grey;
+  if (url.protocol === 'data:') return true;
+  return url.protocol === 'https:' && IMAGE_HOSTS.includes(url.host);
+}
+
+export function sanitize(html, allowImageTest = allowImage) {
+  const doc = new DOMParser().parseFromString(String(html), 'text/html');
+  for (const element of Array.from(doc.querySelectorAll('*'))) {
+    // SVG and MathML names are lower case, so they fall out here too.
+    if (!ALLOWED_ELEMENTS.has(element.tagName)) {
+      element.remove();
+      continue;
+    }
+    for (const name of element.getAttributeNames()) {
+      if (!ALLOWED_ATTRIBUTES.has(name)) element.removeAttribute(name);
+    }
+    if (element.tagName === 'IMG' && !allowImageTest(element.getAttribute('src') ?? '')) element.remove();
+  }
+  return doc;
+}
+
+function fontFaces(url) {
+  const face = (weights) => `@font-face{font-family:"${FONT_FAMILY}";src:url(${url}) format("woff2");`
+    + `font-weight:${weights};font-style:normal;unicode-range:${ARMENIAN_RANGES}}`;
+  return face('500 500') + face('800 900');
+}
+
+// Replaces this page's own styles and content by the receipt's; returns the
+// container that is drawn.
+function mount(receipt, width, fontUrl) {
+  for (const node of document.querySelectorAll('link[rel~="stylesheet" i], style')) node.remove();
+  const root = document.documentElement;
+  root.removeAttribute('style');
+  root.lang = receipt.documentElement.getAttribute('lang') || 'en';
+  const faces = document.createElement('style');
+  faces.textContent = fontFaces(fontUrl) + BASE_STYLE;
+  document.head.append(faces);
+  for (const style of Array.from(receipt.querySelectorAll('style'))) document.head.append(document.adoptNode(style));
+  const body = document.body;
+  body.removeAttribute('class');
+  body.style.cssText = `margin:0;padding:0;background:#fff;color:#000;width:${width}px;`;
+  const container = document.createElement('div');
+  container.style.cssText = `box-sizing:border-box;width:${width}px;padding:0 ${sideMargin(width)}px;`
+    + 'background:#fff;color:#000;overflow:hidden;';
+  // Copied first: adopting a node takes it out of the live child list.
+  container.append(...Array.from(receipt.body.childNodes).map((node) => document.adoptNode(node)));
+  body.replaceChildren(container);
+  return container;
+}
+
+// Armenian letters take the receipt font; every other character falls
+// through to the receipt's own fonts.
+function preferArmenianFont(container) {
+  for (const element of [container, ...container.querySelectorAll('*')]) {
+    const family = getComputedStyle(element).fontFamily;
+    if (!family.includes(FONT_FAMILY)) element.style.fontFamily = `"${FONT_FAMILY}", ${family}`;
+  }
+}
+
+async function loadFonts() {
+  const loads = FONT_WEIGHTS.map((weight) => document.fonts.load(`${weight} 20px "${FONT_FAMILY}"`, FONT_SAMPLE)
+    .catch(() => undefined));
+  await Promise.all(loads);
+  await document.fonts.ready;
+}
+
+function waitForImage(image) {
+  if (image.complete) return Promise.resolve();
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(done, IMAGE_WAIT_MS);
+    image.addEventListener('load', done, { once: true });
+    image.addEventListener('error', done, { once: true });
+  });
+}
+
+// The image as a PNG data URL on white, at the drawing scale; null when the
+// image cannot be read back (a cross-origin image without CORS).
+function flattened(image, box) {
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.round(box.width * SCALE);
+  canvas.height = Math.round(box.height * SCALE);
+  const context = canvas.getContext('2d');
+  context.fillStyle = '#fff';
+  context.fillRect(0, 0, canvas.width, canvas.height);
+  context.drawImage(image, 0, 0, canvas.width, canvas.height);
+  try {
+    return canvas.toDataURL('image/png');
+  } catch {
+    return null;
+  }
+}
+
+// Transparent areas print white, and html2canvas reads only same-origin PNGs.
+async function flattenImages(container) {
+  for (const image of Array.from(container.querySelectorAll('img'))) {
+    const box = image.getBoundingClientRect();
+    const source = image.naturalWidth && box.width >= 1 && box.height >= 1 ? flattened(image, box) : null;
+    // A logo that did not load, or cannot be read, never cancels a receipt.
+    if (!source) {
+      image.remove();
+      continue;
+    }
+    Object.assign(image.style, {
+      width: `${box.width}px`, height: `${box.height}px`, maxWidth: 'none', maxHeight: 'none', objectFit: 'fill',
+    });
+    image.src = source;
+    await waitForImage(image);
+  }
+}
+
+// Averages factor x factor blocks of the canvas into one grey byte each, by
+// luma 0.299 R + 0.587 G + 0.114 B (alpha ignored), halves rounded up. The
+// sums are kept in integers (luma x 1000) so that halves are exact.
+export function downsample(rgba, canvasWidth, canvasHeight, width, factor = SCALE) {
+  const height = Math.floor(canvasHeight / factor);
+  const pixels = new Uint8Array(width * height);
+  const divisor = 1000 * factor * factor;
+  for (let r = 0; r < height; r++) {
+    for (let c = 0; c < width; c++) {
+      let sum = 0;
+      for (let dy = 0; dy < factor; dy++) {
+        let at = ((r * factor + dy) * canvasWidth + c * factor) * 4;
+        for (let dx = 0; dx < factor; dx++, at += 4) sum += 299 * rgba[at] + 587 * rgba[at + 1] + 114 * rgba[at + 2];
+      }
+      pixels[r * width + c] = Math.floor((2 * sum + divisor) / (2 * divisor));
+    }
+  }
+  return { height, pixels };
+}
+
+export async function renderReceipt(html, width, options = {}) {
+  const receipt = sanitize(html, options.allowImage ?? allowImage);
+  const container = mount(receipt, width, options.armenianFont ?? ARMENIAN_FONT_URL);
+  preferArmenianFont(container);
+  await loadFonts();
+  const images = Array.from(container.querySelectorAll('img'));
+  await Promise.all(images.map(waitForImage));
+  await flattenImages(container);
+  const height = Math.ceil(container.getBoundingClientRect().height);
+  if (height > MAX_HEIGHT) throw new Error('Receipt is too long');
+  return draw(container, width, height);
+}
+
+// The web view refuses canvases above 2^24 device pixels, and a receipt
+// 10,000 CSS pixels high at 576 is 23,040,000 of them at scale 2: it is drawn
+// in slices of whole CSS pixels, whose rows join into the same raster.
+const SLICE_HEIGHT = 4096;
+
+async function draw(container, width, height) {
+  const box = container.getBoundingClientRect();
+  const pixels = new Uint8Array(width * height);
+  for (let top = 0; top < height; top += SLICE_HEIGHT) {
+    const canvas = await html2canvas(container, {
+      x: box.left + window.scrollX, y: box.top + window.scrollY + top, width,
+      height: Math.min(SLICE_HEIGHT, height - top),
+      scale: SCALE, backgroundColor: '#ffffff', useCORS: true, logging: false, imageTimeout: IMAGE_WAIT_MS,
+    });
+    const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    pixels.set(downsample(rgba, canvas.width, canvas.height, width).pixels, top * width);
+  }
+  return { width, height, pixels };
+}
+
+// finish_receipt's arguments as one JSON text. Up to 5,760,000 levels are
+// written as ASCII bytes and decoded once: joining the numbers, or letting
+// JSON.stringify walk them, costs several times as long.
+export function rasterArgs({ width, height, pixels }) {
+  const text = new Uint8Array(pixels.length * 4);
+  let n = 0;
+  for (let i = 0; i < pixels.length; i++) {
+    const level = pixels[i];
+    if (i) text[n++] = 44; // ","
+    if (level >= 100) text[n++] = 48 + Math.floor(level / 100);
+    if (level >= 10) text[n++] = 48 + (Math.floor(level / 10) % 10);
+    text[n++] = 48 + (level % 10);
+  }
+  const levels = new TextDecoder().decode(text.subarray(0, n));
+  return `{"width":${Number(width)},"height":${Number(height)},"pixels":[${levels}],"error":null}`;
 }

@@ -100,7 +100,7 @@ void GtkWin::begin_document() {
                                         nullptr, nullptr);
 }
 
-void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, const std::string& text,
+void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, std::string_view text,
                               WebKitScriptMessageReply* reply, JSCContext* context) {
     auto respond = make_responder(std::make_shared<PendingReply>(reply, context, bridge::message_id(text)));
     auto read = read_call(window, text);
@@ -137,13 +137,21 @@ Result<Call> GtkShell::read_call(const std::shared_ptr<GtkWin>& window, std::str
         return fail(
             fmt::format("command {} not allowed for window `{}` on this page", request.command, window->label()));
     }
-    auto args = ZAVO_TRY(bridge::read_args(request));
+    auto args = ZAVO_TRY(read_arguments(request));
     Call call;
     call.command = std::move(request.command);
     call.window = window;
     call.page_url = std::move(page_url);
-    call.args = args.is_object() ? std::move(args) : nlohmann::json::object();
+    call.args = args.args.is_object() ? std::move(args.args) : nlohmann::json::object();
+    call.bytes = std::move(args.bytes);
     return call;
+}
+
+Result<bridge::ArgsWithBytes> GtkShell::read_arguments(const bridge::Request& request) const {
+    for (const auto& [command, key] : config_.byte_arrays) {
+        if (command == request.command) return bridge::read_args_with_bytes(request, key);
+    }
+    return bridge::ArgsWithBytes{ZAVO_TRY(bridge::read_args(request)), std::nullopt};
 }
 
 // The few platform commands that pages may use: event listeners and showing

@@ -10,6 +10,7 @@
 #include <set>
 #include <string_view>
 
+#include "platform/bridge_message.h"
 #include "platform/shell.h"
 
 namespace zavo::platform::gtk {
@@ -78,6 +79,8 @@ private:
     void apply_look();
     void apply_requested_geometry();
     void place_over_opener(WebKitWebView* opener);
+    WebKitWebView* process_relative() const;
+    void undo_font_dpi();
     void guard_top_frame();
     bool allowed_in_top_frame(std::string_view uri) const;
 
@@ -141,7 +144,7 @@ public:
     // Every view paints in software where GL has no GPU behind it.
     bool software_rendering() const { return software_rendering_; }
     void forget(const std::string& label);
-    void handle_message(const std::shared_ptr<GtkWin>& window, const std::string& text, WebKitScriptMessageReply* reply,
+    void handle_message(const std::shared_ptr<GtkWin>& window, std::string_view text, WebKitScriptMessageReply* reply,
                         JSCContext* context);
     double ms_since_start() const;
     // The menu bar for a window that shows the application menu; null when
@@ -166,6 +169,7 @@ private:
     void quit_on_termination_signals();
     void serve_platform_command(Call&& call);
     Result<Call> read_call(const std::shared_ptr<GtkWin>& window, std::string_view message) const;
+    Result<bridge::ArgsWithBytes> read_arguments(const bridge::Request& request) const;
 
     ShellConfig config_;
     WebKitWebContext* context_ = nullptr;

@@ -79,7 +79,9 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
                               auto self = self_of(data);
                               if (!self) return FALSE;
                               char* text = jsc_value_to_string(value);
-                              self->shell_.handle_message(self, text ? text : "", reply, jsc_value_get_context(value));
+                              // Read in place: a receipt's raster is some 23 MB.
+                              self->shell_.handle_message(self, text ? std::string_view(text) : std::string_view(),
+                                                          reply, jsc_value_get_context(value));
                               g_free(text);
                               return TRUE;
                           }),
@@ -93,15 +95,17 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* related = options_.features ? static_cast<WebKitWebView*>(options_.features->related) : nullptr;
-    if (related) {
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
-                                             "settings", settings, nullptr));
+    WebKitWebView* relative = related ? related : process_relative();
+    if (relative) {
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relative, "user-content-manager",
+                                             ucm, "settings", settings, nullptr));
     } else {
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                              "settings", settings, nullptr));
     }
     g_object_unref(settings);
     g_object_unref(ucm);
+    if (options_.zoom_to_96_dpi) undo_font_dpi();
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto connect = [this](gpointer instance, const char* signal, GCallback callback) {
@@ -147,8 +151,24 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
 
     gtk_widget_show(GTK_WIDGET(view_));
     if (related) return {};  // shown at ready-to-show
-    if (options_.visible) gtk_widget_show(window_);
+    if (options_.visible)
+        gtk_widget_show(window_);
+    else if (options_.realize_hidden)
+        gtk_widget_realize(window_);
     return {};
+}
+
+WebKitWebView* GtkWin::process_relative() const {
+    if (options_.related_to.empty()) return nullptr;
+    auto other = std::static_pointer_cast<GtkWin>(shell_.window(options_.related_to));
+    if (!other || other->destroyed()) return nullptr;
+    return other->view();
+}
+
+// Font DPI settings (Xft.dpi, GDK_DPI_SCALE) zoom every page silently.
+void GtkWin::undo_font_dpi() {
+    const double dpi = gdk_screen_get_resolution(gdk_screen_get_default());
+    if (dpi > 0) webkit_web_view_set_zoom_level(view_, 96.0 / dpi);
 }
 
 void GtkWin::apply_look() {

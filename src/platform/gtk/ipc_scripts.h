@@ -107,6 +107,17 @@ inline constexpr const char* kPageIpcScript = R"JS((() => {
     pending.set(id, { resolve, reject });
     dispatch.call(doc, new Event('zavo-ipc-request', { detail: toJson({ id, cmd, args }, wellFormed) }));
   });
+  // The arguments already written as JSON text (a receipt's raster: millions
+  // of numbers that a replacer would visit one by one). The application reads
+  // the text as strictly as any other call's arguments.
+  const invokeJson = (cmd, argsJson) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    const args = String(argsJson);
+    const text = toWellFormed ? toWellFormed.call(args) : args;
+    const request = '{"id":' + id + ',"cmd":' + toJson(wellFormed('', String(cmd))) + ',"args":' + text + '}';
+    dispatch.call(doc, new Event('zavo-ipc-request', { detail: request }));
+  });
   const unlisten = (event, eventId) => {
     listeners.delete(eventId);
     return invoke('plugin:event|unlisten', { event, eventId });
@@ -123,7 +134,7 @@ inline constexpr const char* kPageIpcScript = R"JS((() => {
     }
   };
   Object.defineProperty(window, '__ZAVO_IPC__', {
-    value: Object.freeze({ invoke, listen: listenFor, unlisten, deliver }),
+    value: Object.freeze({ invoke, invokeJson, listen: listenFor, unlisten, deliver }),
   });
 })();)JS";
 

@@ -12,6 +12,7 @@
 #include "platform/gtk/call_log.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/log.h"
+#include "platform/test_actions.h"
 
 namespace zavo::platform::gtk {
 namespace {
@@ -115,6 +116,10 @@ void handle_request(Connection* connection, const std::string& line) {
         write_line(connection, {{"ok", true}, {"value", call_log::calls(request.value("label", "main"))}});
     } else if (op == "refused") {
         write_line(connection, {{"ok", true}, {"value", call_log::refused(request.value("label", "main"))}});
+    } else if (op == "action") {
+        auto done = test_actions::run(request.value("name", ""), request);
+        write_line(connection, done ? nlohmann::json{{"ok", true}, {"value", done.value()}}
+                                    : nlohmann::json{{"ok", false}, {"error", done.error()}});
     } else if (op == "clear_calls") {
         call_log::clear();
         write_line(connection, {{"ok", true}, {"value", nullptr}});

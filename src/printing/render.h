@@ -1,0 +1,26 @@
+#pragma once
+// The render step of a print job: the receipt HTML drawn as a grey raster by
+// the receipt view in a hidden receipt window made for this one receipt.
+#include <cstdint>
+#include <string>
+
+#include "platform/result.h"
+#include "platform/runtime.h"
+#include "platform/shell.h"
+#include "printing/raster.h"
+#include "printing/render_state.h"
+#include "printing/shared_texts.h"
+
+namespace zavo::printing {
+
+inline constexpr std::string_view kReceiptLabelPrefix = "receipt-";
+inline constexpr std::string_view kReceiptTimedOut = "Receipt timed out. Check the printer before retrying";
+inline constexpr std::string_view kReceiptCancelled = "Receipt was cancelled";
+
+// Waits for the render lock (120 s at most) and holds it throughout; makes
+// the window "receipt-<n>" (n from a process-wide counter starting at 1,
+// never reused) and waits 20 s at most for its raster or error text. Every
+// path destroys the window, empties the slot and releases the lock.
+Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::string html, std::uint16_t width);
+
+}  // namespace zavo::printing

@@ -1,0 +1,192 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const { html2canvas } = vi.hoisted(() => ({ html2canvas: vi.fn() }));
+// The real drawing needs a browser; the end-to-end tests run it.
+vi.mock('../../web/node_modules/html2canvas', () => ({ default: html2canvas }));
+
+const {
+  ARMENIAN_FONT_URL, SCALE, allowImage, downsample, rasterArgs, renderReceipt, sanitize, sideMargin,
+} = await import('../../web/src/receipt.js');
+
+// The build's CRM and CRM API hosts (from the deployment's origins).
+const [CRM, API] = __ZAVO_IMAGE_HOSTS__;
+const PNG = 'data:image/png;base64,iVBORw0KGgo=';
+const keepAll = () => true;
+
+describe('sanitize', () => {
+  it('drops scripts, handlers, frames and drawings and keeps styled layout', () => {
+    const doc = sanitize(`<html lang="hy" onload="x()"><head><script>alert(1)</script><link rel="stylesheet" href="a.css">
+      <style>.t{font-weight:bold}</style></head><body onclick="steal()" data-x="1">
+      <p class="t" onclick="steal()" id="p1">Total<span style="font-size:30px" title="t">99</span></p>
+      <iframe src="https://evil.example/"></iframe><svg><circle r="5"></circle></svg><form><input></form>
+      <table><tr><td colspan="2" rowspan="1" width="5">x</td></tr></table><a href="https://evil.example/">link</a>
+      </body></html>`, keepAll);
+    expect(doc.querySelectorAll('script, link, iframe, svg, circle, form, input, a')).toHaveLength(0);
+    expect(doc.documentElement.getAttributeNames()).toEqual(['lang']);
+    expect(doc.body.getAttributeNames()).toEqual([]);
+    const p = doc.querySelector('p');
+    expect(p.getAttributeNames().sort()).toEqual(['class']);
+    expect(doc.querySelector('span').getAttribute('style')).toBe('font-size:30px');
+    expect(doc.querySelector('span').hasAttribute('title')).toBe(false);
+    expect(doc.querySelector('td').getAttributeNames().sort()).toEqual(['colspan', 'rowspan']);
+    expect(doc.querySelector('style').textContent).toBe('.t{font-weight:bold}');
+    // The text of a removed element goes with it.
+    expect(doc.body.textContent).not.toContain('link');
+  });
+
+  it.each([
+    ['a relative path', '/logo.png', false],
+    ['no src', null, false],
+    ['a data URL', PNG, true],
+    ['https on the CRM host', `https://${CRM}/logo.png`, true],
+    ['https on the API host', `https://${API}/files/logo.png?v=2`, true],
+    ['http on the CRM host', `http://${CRM}/logo.png`, false],
+    ['https on another host', 'https://evil.example/logo.png', false],
+    ['https on a host that merely ends like the CRM host', `https://x${CRM}/logo.png`, false],
+    ['https on the CRM host with another port', `https://${CRM.split(':')[0]}:9999/logo.png`, false],
+    ['a javascript URL', 'javascript:alert(1)', false],
+    ['text that is no URL', 'not a url', false],
+  ])('an image with %s (%j) stays: %s', (_, src, stays) => {
+    const img = src === null ? '<img alt="x">' : `<img src="${src}">`;
+    const doc = sanitize(`<body><p>a</p>${img}</body>`, allowImage);
+    expect(doc.querySelectorAll('img').length).toBe(stays ? 1 : 0);
+  });
+
+  it('hands the image test the src, and the empty text when there is none', () => {
+    const seen = [];
+    sanitize('<img src="a.png"><img>', (src) => seen.push(src) && false);
+    expect(seen).toEqual(['a.png', '']);
+  });
+});
+
+describe('constants', () => {
+  it.each([[384, 12], [576, 35], [575, 12], [800, 35]])('side margin of width %i is %i px', (width, margin) => {
+    expect(sideMargin(width)).toBe(margin);
+  });
+
+  it('draws at twice the size and loads the embedded Armenian font', () => {
+    expect(SCALE).toBe(2);
+    expect(ARMENIAN_FONT_URL).toBe('/fonts/noto-sans-armenian.woff2');
+  });
+});
+
+describe('downsample', () => {
+  const rgba = (...greys) => Uint8ClampedArray.from(greys.flatMap((g) => (Array.isArray(g) ? [...g, 0] : [g, g, g, 255])));
+
+  it.each([
+    ['four white', [255, 255, 255, 255], 255],
+    ['four black', [0, 0, 0, 0], 0],
+    ['two black, two white (127.5 rounds up)', [0, 255, 255, 0], 128],
+    ['pure red, alpha ignored', [[255, 0, 0], [255, 0, 0], [255, 0, 0], [255, 0, 0]], 76],
+    ['pure green', [[0, 255, 0], [0, 255, 0], [0, 255, 0], [0, 255, 0]], 150],
+    ['pure blue', [[0, 0, 255], [0, 0, 255], [0, 0, 255], [0, 0, 255]], 29],
+  ])('a 2 x 2 block of %s %j gives %i', (_, block, grey) => {
+    expect(Array.from(downsample(rgba(...block), 2, 2, 1).pixels)).toEqual([grey]);
+  });
+
+  it('walks blocks by canvas row and drops an odd last row', () => {
+    // 4 x 5 canvas: left half black, right half white; the fifth row is cut.
+    const row = [0, 0, 255, 255];
+    const out = downsample(rgba(...row, ...row, ...row, ...row, 0, 0, 0, 0), 4, 5, 2);
+    expect(out.height).toBe(2);
+    expect(Array.from(out.pixels)).toEqual([0, 255, 0, 255]);
+  });
+
+  it('takes another factor', () => {
+    expect(Array.from(downsample(rgba(0, 0, 0, 255, 255, 255, 255, 255, 255), 3, 3, 1, 3).pixels)).toEqual([170]);
+  });
+});
+
+describe('rasterArgs', () => {
+  it('writes every grey level as its JSON number', () => {
+    const levels = Array.from({ length: 256 }, (_, level) => level);
+    const text = rasterArgs({ width: 16, height: 16, pixels: Uint8Array.from(levels) });
+    expect(JSON.parse(text)).toEqual({ width: 16, height: 16, pixels: levels, error: null });
+    expect(rasterArgs({ width: 0, height: 0, pixels: new Uint8Array() })).toBe('{"width":0,"height":0,"pixels":[],"error":null}');
+  });
+});
+
+describe('renderReceipt', () => {
+  let height;
+  beforeEach(() => {
+    height = 100;
+    document.head.innerHTML = '<style>body{background:red}</style><link rel="stylesheet">';
+    document.body.className = 'page';
+    document.body.innerHTML = '<main id="app"></main>';
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function box() {
+      return { width: 576, height: this.tagName === 'DIV' ? height : 0, top: 0, left: 0, right: 576, bottom: height };
+    });
+    if (!document.fonts) Object.defineProperty(document, 'fonts', { configurable: true, value: {} });
+    document.fonts.load = vi.fn(() => Promise.reject(new Error('no font here')));
+    Object.defineProperty(document.fonts, 'ready', { configurable: true, value: Promise.resolve() });
+    html2canvas.mockReset();
+    html2canvas.mockImplementation(async (_node, options) => {
+      const w = options.width * options.scale;
+      const h = options.height * options.scale;
+      const data = new Uint8ClampedArray(w * h * 4).fill(255);
+      return { width: w, height: h, getContext: () => ({ getImageData: () => ({ data }) }) };
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it('mounts the cleaned receipt in place of the page and draws it at scale 2', async () => {
+    const out = await renderReceipt('<html lang="hy"><body class="x"><style>.a{}</style><p>Բարև</p><script>1</script></body></html>',
+      384, { armenianFont: '/f.woff2' });
+    expect(out.width).toBe(384);
+    expect(out.height).toBe(100);
+    expect(out.pixels).toHaveLength(384 * 100);
+    expect(document.documentElement.lang).toBe('hy');
+    expect(document.querySelector('link')).toBeNull();
+    const styles = Array.from(document.head.querySelectorAll('style'), (s) => s.textContent);
+    expect(styles).toHaveLength(2);
+    expect(styles[0]).toBe('@font-face{font-family:"ZAVO Armenian";src:url(/f.woff2) format("woff2");font-weight:500 500;'
+      + 'font-style:normal;unicode-range:U+0530-058F,U+FB13-FB17}@font-face{font-family:"ZAVO Armenian";'
+      + 'src:url(/f.woff2) format("woff2");font-weight:800 900;font-style:normal;unicode-range:U+0530-058F,U+FB13-FB17}'
+      + 'html,body{margin:0;padding:0;background:#fff;color:#000;letter-spacing:normal;word-spacing:normal;'
+      + 'font-size:16px;line-height:normal;text-rendering:geometricPrecision;-webkit-font-smoothing:none}');
+    expect(styles[1]).toBe('.a{}');
+    expect(document.body.hasAttribute('class')).toBe(false);
+    const container = document.body.firstElementChild;
+    expect(document.body.children).toHaveLength(1);
+    expect(container.style.padding).toBe('0px 12px');
+    expect(container.style.width).toBe('384px');
+    expect(container.style.fontFamily).toContain('ZAVO Armenian');
+    expect(container.innerHTML).toBe('<p>Բարև</p>');
+    expect(document.fonts.load).toHaveBeenCalledTimes(3);
+    const [, options] = html2canvas.mock.calls[0];
+    expect(options).toMatchObject({
+      x: 0, y: 0, width: 384, height: 100, scale: 2, backgroundColor: '#ffffff', useCORS: true, logging: false, imageTimeout: 4000,
+    });
+  });
+
+  it('gives the page language "en" when the receipt names none, and moves every node in order', async () => {
+    const body = '<p>a</p> <p>b</p>\n<table><tbody><tr><td>c</td></tr></tbody></table>text<hr>';
+    await renderReceipt(body, 576);
+    expect(document.body.firstElementChild.innerHTML).toBe(body);
+    expect(document.documentElement.lang).toBe('en');
+    expect(document.body.firstElementChild.style.padding).toBe('0px 35px');
+  });
+
+  it.each([[10000, true], [10001, false]])('a receipt %i CSS pixels high renders: %s', async (h, renders) => {
+    height = h;
+    const outcome = renderReceipt('<p>long</p>', 576);
+    if (renders) {
+      const out = await outcome;
+      expect(out.height).toBe(10000);
+      expect(out.pixels).toHaveLength(576 * 10000);
+      // In slices the web view's canvas can hold (2^24 device pixels at most).
+      const slices = html2canvas.mock.calls.map(([, options]) => [options.y, options.height]);
+      expect(slices).toEqual([[0, 4096], [4096, 4096], [8192, 1808]]);
+      for (const [, options] of html2canvas.mock.calls) expect(1152 * 2 * options.height).toBeLessThanOrEqual(2 ** 24);
+    } else {
+      await expect(outcome).rejects.toThrow(new Error('Receipt is too long'));
+      expect(String(await outcome.catch((e) => e))).toBe('Error: Receipt is too long');
+      expect(html2canvas).not.toHaveBeenCalled();
+    }
+  });
+
+  it('removes an image that did not load', async () => {
+    await renderReceipt(`<p>a</p><img src="${PNG}">`, 576, { allowImage: keepAll });
+    expect(document.querySelectorAll('img')).toHaveLength(0);
+  });
+});
