@@ -7,6 +7,7 @@
 #include "config/config_commands.h"
 #include "config/last_printer.h"
 #include "deployment.h"
+#include "discovery/scan_command.h"
 #include "lib/app_commands.h"
 #include "lib/bridge_script.h"
 #include "lib/browser_args.h"
@@ -65,6 +66,7 @@ CommandTable application_commands(platform::Shell& shell, AppState& state, Launc
         config::commands(state.config, main_window, login),
         attempts::commands(state.attempts),
         link_commands(context, platform::open_url),
+        discovery::commands(state.config),
     });
 }
 

@@ -140,7 +140,7 @@ TEST_F(AppCommands, BehindThePermissionTableCallersReachExactlyTheirCommands) {
     std::map<std::string, Gate> gate = {
         {"print_receipt", Gate::CrmOrLocal}, {"print_status", Gate::CrmOrLocal}, {"receipt_data", Gate::Local},
         {"finish_receipt", Gate::Local},     {"get_printers", Gate::Local},      {"test_printer", Gate::Local},
-        {"scan_printers", Gate::Local},      {"check_update", Gate::Local},      {"install_update", Gate::Local},
+        {"check_update", Gate::Local},       {"install_update", Gate::Local},
     };
     for (const CommandRow& row : caller_.table()) EXPECT_TRUE(gate.emplace(row.name, row.gate).second) << row.name;
     ASSERT_EQ(gate.size(), manifest::app_command_names().size());
