@@ -46,6 +46,8 @@ std::string prefix_of(const Ipv4& address) {
 }  // namespace
 
 std::optional<Ipv4> parse_ipv4(std::string_view text) {
+    // Longer than "255.255.255.255": not split at all, however many dots.
+    if (text.size() > 15) return std::nullopt;
     const auto parts = parts_of(text);
     if (parts.size() != 4) return std::nullopt;
     Ipv4 address{};
@@ -67,6 +69,8 @@ bool usable(const Ipv4& address) {
 }
 
 bool valid_network(std::string_view text) {
+    // Longer than "255.255.255": refused before it is split.
+    if (text.size() > 11) return false;
     // 1-2. Exactly three parts of 1 to 3 digits.
     const auto parts = parts_of(text);
     if (parts.size() != 3) return false;

@@ -31,7 +31,7 @@ TEST(Discovery, AddressesAreUsableWhenPrivateAndNeitherNetworkNorBroadcast) {
 }
 
 TEST(Discovery, NetworkPrefixesAreThreeCanonicalNumbersOfAPrivateNetwork) {
-    const std::pair<const char*, bool> rows[] = {
+    const std::pair<std::string, bool> rows[] = {
         {"192.168.1", true},
         {"10.0.5", true},
         {"172.16.0", true},
@@ -99,6 +99,7 @@ TEST(Discovery, ArpLinesGiveTheirFirstAddressWhenItIsUsable) {
          "192.168.1.11 at",
          {}},
         {"no address", "arp: in 0 entries, no match found.", {}},
+        {"long dotted token first", std::string(1000, '.') + " (192.168.1.12)", {"192.168.1.12"}},
     };
     for (const Row& row : rows) EXPECT_EQ(arp_neighbours(row.line + "\n"), v4s(row.neighbours)) << row.name;
 }
