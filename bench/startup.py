@@ -1,33 +1,92 @@
 #!/usr/bin/python3
-"""Start-up time and memory of the application.
+"""Start-up time and memory of the application beside a minimal toolkit program.
 
-Starts the test variant RUNS times (each with a fresh home) on a private
-display, as the end-to-end tests do, and reports the median, lowest and
-highest of:
-- the time from process start until window main finished loading its start
-  page (the app's own loaded_ms, read over the control socket);
-- the proportional set size (PSS) of the UI process, the network process and
-  the web processes, one second after that load.
+The peer (bench/startup_peer.c) opens one window with one web view on the same
+built pages, under the same scheme and content security policy, and answers
+the start page's commands with fixed values: the floor that any GTK and
+WebKitGTK program pays. Each round runs the test variant of the application
+and the peer one after the other, alternating which goes first, on a fresh
+home and then on a warm one (a home each program has started in before), so
+that load on a shared machine falls on both alike; the report gives per
+measure the lowest, median and highest value of each program and of the
+paired ratio application / peer.
 
-    bench/startup.py [--runs N] [--binary build-e2e/zavo-crm]
+Measures, all timed from the moment the benchmark started the process:
+- load-finished: the web view's load-finished of the start page;
+- drawn: the start page's content in place, its fonts loaded and two
+  animation frames past (bench/drawn_probe.js, run in both pages);
+- memory of the UI process, the network process and the web process, one
+  second after drawn: PSS, USS (private pages) and anonymous memory.
+
+Everything runs in private network and mount namespaces with a private /tmp
+(tests/e2e/harness.py), so the single-instance socket of an application
+running elsewhere on the machine can never take a launch, and no traffic
+leaves the namespace.
+
+    bench/startup.py [--rounds N] [--binary build-e2e/zavo-crm]
+                     [--peer build/bench/startup_peer] [--peer-never]
 """
 
 import argparse
 import os
+import select
+import shutil
+import signal
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
 import harness  # noqa: E402
+from waits import die_with_parent, stop_process  # noqa: E402
 
+PROBE = Path(__file__).resolve().parent / "drawn_probe.js"
 SETTLE_SECONDS = 1.0
+POLL_SECONDS = 0.25
+DEADLINE_SECONDS = 60
 KINDS = {"WebKitNetworkProcess": "network", "WebKitWebProcess": "web"}
+PROCESS_KINDS = ("ui", "network", "web")
+# smaps_rollup field -> our name; USS is the sum of the two private fields.
+MEMORY_FIELDS = {"Pss": "PSS", "Private_Clean": "USS", "Private_Dirty": "USS", "Anonymous": "anon"}
+SERIES = ("fresh", "warm")
+PROGRAMS = ("app", "peer")
 
 
+def boottime_ms():
+    return time.clock_gettime(time.CLOCK_BOOTTIME) * 1000.0
+
+
+class Spawn:
+    """The two clocks at the moment just before a process was started."""
+
+    def __init__(self):
+        self.boot_ms = boottime_ms()
+        self.real_ms = time.time() * 1000.0
+
+
+class Home:
+    """HOME and the XDG directories of one run (fresh) or of many (warm)."""
+
+    def __init__(self, label):
+        self.root = Path(tempfile.mkdtemp(prefix=f"zavo-bench-{label}-"))
+        self.dirs = {"HOME": "home", "XDG_CONFIG_HOME": "config", "XDG_DATA_HOME": "data",
+                     "XDG_CACHE_HOME": "cache", "XDG_RUNTIME_DIR": "runtime"}
+        for name in self.dirs.values():
+            (self.root / name).mkdir(mode=0o700)
+
+    def env(self):
+        return {key: str(self.root / name) for key, name in self.dirs.items()}
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+# Memory of a process tree, read from /proc.
 def children(pid):
-    """All descendants of pid, read from /proc."""
     parents = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -46,14 +105,16 @@ def children(pid):
     return found
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    totals = dict.fromkeys(set(MEMORY_FIELDS.values()), 0)
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
+            name, _, rest = line.partition(":")
+            if name in MEMORY_FIELDS:
+                totals[MEMORY_FIELDS[name]] += int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return totals
 
 
 def program_name(pid):
@@ -65,63 +126,202 @@ def program_name(pid):
 
 
 def memory_by_kind(pid):
-    totals = {"ui": pss_kib(pid), "network": 0, "web": 0, "web processes": 0}
+    """{"PSS ui": KiB, "USS web": KiB, ...}; several web processes add up."""
+    found = {"ui": memory_kib(pid)}
     for child in children(pid):
         kind = KINDS.get(program_name(child))
         if kind:
-            totals[kind] += pss_kib(child)
-            totals["web processes"] += kind == "web"
-    return totals
+            previous = found.get(kind, {})
+            found[kind] = {k: v + previous.get(k, 0) for k, v in memory_kib(child).items()}
+    return {f"{measure} {kind}": found.get(kind, {}).get(measure, 0)
+            for kind in PROCESS_KINDS for measure in set(MEMORY_FIELDS.values())}
 
 
-def one_run(session):
+def process_start_boot_ms(pid):
+    """When the kernel started pid, on CLOCK_BOOTTIME (as the app reads it)."""
+    stat = Path(f"/proc/{pid}/stat").read_text()
+    ticks = int(stat.rsplit(")", 1)[1].split()[19])
+    return ticks * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
+# One run of each program.
+def run_app(session, home):
     app = session.new_app()
+    app.env.update(home.env())
+    app.env["ZAVO_TEST_PAGE_SCRIPT"] = str(PROBE)
+    if os.path.lexists(harness.SINGLE_INSTANCE_SOCKET):
+        os.unlink(harness.SINGLE_INSTANCE_SOCKET)  # left by a crashed run: never hand over
     try:
-        app.start()
+        spawn = Spawn()
+        # Not waiting for the control socket: each request makes the app's
+        # main thread answer, which the peer never has to do. The app keeps
+        # its own load time, so it is asked rarely.
+        app.spawn()
 
         def loaded():
+            if not app.running():
+                raise AssertionError(f"the app exited with {app.proc.returncode} during start-up")
             main = app.window("main")
             return main and main["url"] == harness.START_PAGE and main["loaded_ms"]
 
-        loaded_ms = harness.wait_until(loaded, 60, "the start page to load", interval=0.02)
+        loaded_ms = harness.wait_until(loaded, DEADLINE_SECONDS, "the start page to load", interval=POLL_SECONDS)
+        loaded_boot = process_start_boot_ms(app.proc.pid) + loaded_ms
+        drawn_real = app.eval("return await window.__zavoBenchDrawn", timeout=DEADLINE_SECONDS)
         time.sleep(SETTLE_SECONDS)
-        memory = memory_by_kind(app.proc.pid)
+        result = {"load-finished": loaded_boot - spawn.boot_ms, "drawn": drawn_real - spawn.real_ms,
+                  **memory_by_kind(app.proc.pid)}
+        rendering = [line for line in app.stdout_text().splitlines() if "hardware acceleration" in line]
         app.quit()
-        return loaded_ms, memory
+        return result, rendering[:1]
     finally:
         app.cleanup()
-        if os.path.lexists(harness.SINGLE_INSTANCE_SOCKET):
-            os.unlink(harness.SINGLE_INSTANCE_SOCKET)
 
 
-def row(name, values, unit):
-    return (f"{name:<22} {statistics.median(values):>10.1f} {min(values):>10.1f}"
-            f" {max(values):>10.1f}  {unit}")
+class PeerOutput:
+    """The peer's "loaded" and "drawn" lines, read with a deadline."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.buffer = b""
+        self.values = {}
+
+    def wait_for(self, key):
+        deadline = time.monotonic() + DEADLINE_SECONDS
+        while key not in self.values:
+            left = deadline - time.monotonic()
+            if left <= 0 or self.proc.poll() is not None:
+                raise AssertionError(f"the peer gave no '{key}' line (exit status {self.proc.poll()})")
+            ready, _, _ = select.select([self.proc.stdout], [], [], left)
+            if ready:
+                chunk = os.read(self.proc.stdout.fileno(), 4096)
+                self.buffer += chunk
+                *lines, self.buffer = self.buffer.split(b"\n")
+                for line in lines:
+                    name, _, value = line.decode().partition(" ")
+                    self.values[name] = float(value)
+        return self.values[key]
+
+
+def run_peer(session, home, peer, csp, never):
+    command = [str(peer), "--root", str(session.binary.parent / "web-dist"), "--csp", csp,
+               "--probe", str(PROBE)]
+    if never:
+        command += ["--hardware-acceleration", "never"]
+    env = dict(session.desktop.env(), **home.env(), TZ=harness.TIME_ZONE)
+    spawn = Spawn()
+    proc = subprocess.Popen(command, env=env, cwd=home.root, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            start_new_session=True, preexec_fn=die_with_parent)
+    try:
+        output = PeerOutput(proc)
+        loaded_boot = output.wait_for("loaded")
+        drawn_real = output.wait_for("drawn")
+        time.sleep(SETTLE_SECONDS)
+        return {"load-finished": loaded_boot - spawn.boot_ms, "drawn": drawn_real - spawn.real_ms,
+                **memory_by_kind(proc.pid)}
+    finally:
+        stop_process(proc, group=True)
+        proc.stdout.close()
+
+
+def page_policy(session, home):
+    """The content security policy the application sends with its page, as
+    the page itself reports it, so that the peer serves exactly the same."""
+    app = session.new_app()
+    app.env.update(home.env())
+    try:
+        app.start()
+        app.wait_page(harness.START_PAGE)
+        policy = app.eval("""
+            return await new Promise((done) => {
+                document.addEventListener('securitypolicyviolation', (e) => done(e.originalPolicy),
+                                          { once: true });
+                const probe = document.createElement('script');
+                probe.textContent = '0';
+                document.head.append(probe);
+            });""")
+        app.quit()
+        return policy
+    finally:
+        app.cleanup()
+
+
+# The report.
+def spread(values, digits=1):
+    return " ".join(f"{v:8.{digits}f}" for v in (min(values), statistics.median(values), max(values)))
+
+
+def report(rounds, series):
+    measures = ["load-finished", "drawn"] + [f"{m} {k}" for m in ("PSS", "USS", "anon")
+                                             for k in (*PROCESS_KINDS, "total")]
+    print(f"\n{series} home, {len(rounds)} rounds; min median max; ratio = application / peer"
+          " of the same round")
+    print(f"{'':<16} {'application':>26}   {'peer':>26}   {'ratio':>26}")
+    for measure in measures:
+        unit, scale = ("ms", 1.0) if measure in ("load-finished", "drawn") else ("MiB", 1 / 1024)
+        app = [r["app"][measure] * scale for r in rounds]
+        peer = [r["peer"][measure] * scale for r in rounds]
+        ratios = [a / p for a, p in zip(app, peer) if p]
+        ratio_text = spread(ratios, 2) if ratios else "-"
+        print(f"{measure + ' ' + unit:<16} {spread(app):>26}   {spread(peer):>26}   {ratio_text:>26}")
+
+
+def with_totals(result):
+    for measure in ("PSS", "USS", "anon"):
+        result[f"{measure} total"] = sum(result[f"{measure} {k}"] for k in PROCESS_KINDS)
+    return result
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--rounds", type=int, default=20)
     parser.add_argument("--binary", help="test variant (default build-e2e/zavo-crm)")
+    parser.add_argument("--peer", default=str(REPO / "build" / "bench" / "startup_peer"),
+                        help="the minimal program (built by the bench target)")
+    parser.add_argument("--peer-never", action="store_true",
+                        help="run the peer with hardware acceleration NEVER")
     args = parser.parse_args()
     if args.binary:
         os.environ["ZAVO_E2E_BINARY"] = str(Path(args.binary).resolve())
+    peer = Path(args.peer).resolve()
+    if not os.access(peer, os.X_OK):
+        sys.exit(f"no peer program at {peer}; build it: cmake --build build --target startup_peer")
     harness.enter_namespaces()
     session = harness.session()
-    results = []
-    for run in range(args.runs):
-        loaded_ms, memory = one_run(session)
-        print(f"run {run + 1}: {loaded_ms:.0f} ms, PSS ui {memory['ui']} KiB, network"
-              f" {memory['network']} KiB, web {memory['web']} KiB"
-              f" ({memory['web processes']} processes)", file=sys.stderr)
-        results.append((loaded_ms, memory))
-    print(f"{'':<22} {'median':>10} {'min':>10} {'max':>10}")
-    print(row("start page loaded", [r[0] for r in results], "ms"))
-    for kind in ("ui", "network", "web"):
-        print(row(f"PSS {kind}", [r[1][kind] / 1024 for r in results], "MiB"))
-    print(row("PSS total", [sum(r[1][k] for k in ("ui", "network", "web")) / 1024
-                            for r in results], "MiB"))
+
+    warm = {program: Home(f"warm-{program}") for program in PROGRAMS}
+    csp = page_policy(session, warm["app"])  # also warms the application's home
+    run_peer(session, warm["peer"], peer, csp, args.peer_never)  # warms the peer's home
+    results = {name: [] for name in SERIES}
+    rendering = []
+    for index in range(args.rounds):
+        order = PROGRAMS if index % 2 == 0 else PROGRAMS[::-1]
+        for name in SERIES:
+            pair = {}
+            for program in order:
+                home = warm[program] if name == "warm" else Home(f"fresh-{program}")
+                try:
+                    if program == "app":
+                        pair["app"], rendering = run_app(session, home)
+                    else:
+                        pair["peer"] = run_peer(session, home, peer, csp, args.peer_never)
+                finally:
+                    if name == "fresh":
+                        home.remove()
+            results[name].append({p: with_totals(r) for p, r in pair.items()})
+            print(f"round {index + 1} {name}: " + ", ".join(
+                f"{p} {pair[p]['load-finished']:.0f}/{pair[p]['drawn']:.0f} ms"
+                f" PSS web {pair[p]['PSS web'] / 1024:.0f} MiB" for p in PROGRAMS),
+                file=sys.stderr, flush=True)
+    for home in warm.values():
+        home.remove()
+    if rendering:
+        print(f"application: {rendering[0].split('] ', 1)[-1]}")
+    print(f"peer: hardware acceleration {'NEVER' if args.peer_never else 'default'}")
+    for name in SERIES:
+        report(results[name], name)
 
 
 if __name__ == "__main__":
+    signal.signal(signal.SIGINT, lambda *_: sys.exit(130))
     main()

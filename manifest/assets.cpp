@@ -54,7 +54,12 @@ const EmbeddedAsset* find(std::span<const EmbeddedAsset> table, std::string_view
 // The table is built from our own build output, so a body that does not
 // decompress to its recorded size is a broken build, not a request error.
 std::string decompress(const EmbeddedAsset& asset) {
-    auto body = platform::brotli_decompress(asset.brotli, asset.brotli_size, asset.size);
+    std::optional<std::string> body;
+    if (asset.stored == Stored::Plain) {
+        if (asset.brotli_size == asset.size) body.emplace(reinterpret_cast<const char*>(asset.brotli), asset.size);
+    } else {
+        body = platform::brotli_decompress(asset.brotli, asset.brotli_size, asset.size);
+    }
     if (!body) {
         throw std::logic_error("embedded asset " + std::string(asset.path) +
                                " does not decompress to its recorded size");

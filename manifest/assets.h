@@ -1,6 +1,7 @@
 #pragma once
-// The web front end, embedded at build time: every asset Brotli-compressed,
-// and the script-src hashes of its two JavaScript assets. The table and the
+// The web front end, embedded at build time: every asset Brotli-compressed
+// except the fonts (WOFF2 is Brotli inside already), and the script-src
+// hashes of its two JavaScript assets. The table and the
 // hashes are generated from the front end's build output; the lookup lives in
 // assets.cpp.
 #include <cstddef>
@@ -11,12 +12,16 @@
 
 namespace zavo::manifest {
 
+// How an asset's bytes are kept in the table.
+enum class Stored { Brotli, Plain };
+
 struct EmbeddedAsset {
     std::string_view path;  // served path, with its leading "/"
     std::string_view mime;
-    const unsigned char* brotli;
+    const unsigned char* brotli;  // the bytes as stored: see `stored`
     std::size_t brotli_size;
-    std::size_t size;  // decompressed
+    std::size_t size;  // as served
+    Stored stored = Stored::Brotli;
 };
 
 std::span<const EmbeddedAsset> embedded_assets();

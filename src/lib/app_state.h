@@ -7,6 +7,7 @@
 #include "config/config_state.h"
 #include "journal/journal.h"
 #include "platform/guarded.h"
+#include "printing/printing_state.h"
 
 namespace zavo {
 
@@ -21,6 +22,7 @@ struct AppState {
     Guarded<Journal> journal;
     const std::string device_id;
     Guarded<Attempts> attempts;
+    printing::PrintingState printing;
 };
 
 }  // namespace zavo

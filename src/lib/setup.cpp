@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "printing/print_commands.h"
 
 namespace zavo {
 namespace {
@@ -57,6 +58,16 @@ bool allow_main_close(platform::Shell& shell, WindowStateService& window_state, 
 
 }  // namespace
 
+namespace {
+
+// Receipts are drawn by the receipt window, which this build does not have
+// yet: a job fails with a clear text rather than printing nothing.
+Task<Result<printing::Raster>> no_renderer(std::string, std::uint16_t) {
+    co_return fail("Receipt rendering is not available in this build");
+}
+
+}  // namespace
+
 CommandTable application_commands(platform::Shell& shell, AppState& state, LaunchAtLogin& login,
                                   const asio::any_io_executor& executor) {
     const CommandContext context{shell, executor};
@@ -65,6 +76,7 @@ CommandTable application_commands(platform::Shell& shell, AppState& state, Launc
         app_commands(context, state.config),
         config::commands(state.config, main_window, login),
         attempts::commands(state.attempts),
+        printing::commands({state.config, state.journal, state.attempts, state.device_id, state.printing, no_renderer}),
         link_commands(context, platform::open_url),
         discovery::commands(state.config),
     });
@@ -101,15 +113,20 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     // 10. The start line.
     log::info("zavo_crm_lib", "ZAVO CRM {} started", manifest::identity().version);
 
-    // 12-13. Window `main` with the bridge script, at its saved size and place.
+    // 12-13. Window `main` with the bridge script, at its saved size and
+    //        place. Its page starts loading at once, but the window shows
+    //        only once maximized: shown first, it was resized twice more
+    //        while the page loaded.
     auto options = main_window_options(shell, bridge_script(native_info()));
     auto monitor = shell.primary_monitor();
     context.window_state.apply(options, shell.monitor_areas(), monitor ? monitor->scale : 1);
+    options.visible = false;
     auto main = ZAVO_TRY(shell.create_window(std::move(options)));
     context.window_state.track(main);
 
     // 14. Maximized; a failure is ignored.
     (void)main->maximize();
+    (void)main->show();
 
     // 15. The close handler.
     main->on_close_requested([&shell, &window_state = context.window_state, &config = state->config] {

@@ -15,8 +15,8 @@
 namespace zavo::platform {
 
 struct ToolRun {
-    std::string program;                  // absolute path
-    std::vector<std::string> arguments;   // after the program name
+    std::string program;                 // absolute path
+    std::vector<std::string> arguments;  // after the program name
     // Variables set (or replaced) on top of the inherited environment.
     std::vector<std::pair<std::string, std::string>> environment;
     // Written to the tool's standard input, which is then closed; without

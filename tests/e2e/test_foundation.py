@@ -2,8 +2,10 @@
 limits that the command permissions and the page security policy put on pages."""
 
 import datetime
+import glob
 import json
 import os
+import pathlib
 import re
 import socket
 import sys
@@ -93,6 +95,16 @@ class MainWindowTest(harness.AppTestCase):
                      (g.x + g.width - 5, g.y + g.height - 5)]:
             self.assertEqual(screen.pixel(x, y), BACKGROUND, f"pixel at {x},{y}")
 
+    def test_menu_bar_is_drawn_in_the_dark_theme(self):
+        # The dark theme writes the menu titles light on the dark window; the
+        # light one would write them dark on it.
+        def brightest_in_menu_bar():
+            g = x11.geometry(self.display, self.wid)
+            screen = x11.Screen.capture(self.display)
+            return max(sum(screen.pixel(x, y)) / 3 for x in range(g.x, g.x + 200) for y in range(g.y, g.y + 20))
+
+        harness.wait_until(lambda: brightest_in_menu_bar() > 180, 10, "light menu titles")
+
     def test_start_is_logged_to_file(self):
         text = harness.wait_until(
             lambda: self.app.log_path.exists() and self.app.log_path.read_text(), 10,
@@ -141,6 +153,68 @@ class MainWindowTest(harness.AppTestCase):
                 self.assertEqual(got, expected)
         hosts = [r.host for r in crm.requests("/pixel.png")]
         self.assertEqual(hosts, ["127.0.0.1:8443"])
+
+
+class RenderingTest(harness.AppTestCase):
+    """Where GL has no GPU behind it, every web view paints in software, and the
+    log says which way was chosen and why."""
+
+    def test_choice_is_logged(self):
+        gpu = any(os.access(node, os.R_OK | os.W_OK) for node in glob.glob("/dev/dri/renderD*"))
+        software = "[INFO][zavo_platform::rendering] web views paint in software (hardware acceleration never): "
+        default = "[INFO][zavo_platform::rendering] web views keep the default hardware acceleration: GPU render node"
+        cases = [  # LIBGL_ALWAYS_SOFTWARE -> what the log line holds
+            ("1", software + "LIBGL_ALWAYS_SOFTWARE is set"),
+            ("0", default if gpu else software + "no GPU render node this user may open"),
+            (None, default if gpu else software + "no GPU render node this user may open"),
+        ]
+        for value, expected in cases:
+            with self.subTest(LIBGL_ALWAYS_SOFTWARE=value):
+                app = self.new_app(start=False)
+                app.env.pop("LIBGL_ALWAYS_SOFTWARE", None)
+                if value is not None:
+                    app.env["LIBGL_ALWAYS_SOFTWARE"] = value
+                app.start()
+                app.wait_page(START_PAGE)
+                lines = [line for line in app.stdout_text().splitlines() if "zavo_platform::rendering" in line]
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(expected, lines[0])
+                self.assertEqual(app.quit(), 0)
+
+
+    def test_web_processes_inherit_the_software_choice(self):
+        # GTK and WebKit are told before they start; a value the user set stays.
+        app = self.new_app(start=False)
+        app.env["GDK_GL"] = "gles"
+        app.start()
+        app.wait_page(START_PAGE)
+        [web] = harness.wait_until(lambda: child_processes(app.proc.pid, "WebKitWebProcess"), 10,
+                                   "the web process")
+        environment = process_environment(web)
+        self.assertEqual(environment.get("WEBKIT_DISABLE_COMPOSITING_MODE"), "1")
+        self.assertEqual(environment.get("GDK_GL"), "gles")
+
+
+def child_processes(pid, program):
+    """The children of pid running the named program, from /proc."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
+            argv0 = pathlib.Path(f"/proc/{entry}/cmdline").read_bytes().split(b"\0", 1)[0]
+        except OSError:
+            continue
+        # The parent's id follows the last ")" (the command name may hold one).
+        parent = int(stat.rsplit(")", 1)[1].split()[1])
+        if parent == pid and os.path.basename(argv0.decode(errors="replace")) == program:
+            found.append(int(entry))
+    return found
+
+
+def process_environment(pid):
+    raw = pathlib.Path(f"/proc/{pid}/environ").read_bytes()
+    pairs = [item.decode(errors="replace").partition("=") for item in raw.split(b"\0") if item]
+    return {key: value for key, _, value in pairs}
 
 
 class CrmPageTest(harness.AppTestCase):
@@ -209,9 +283,17 @@ class BridgeRobustnessTest(harness.AppTestCase):
         app.wait_page(START_PAGE)
         self.assertEqual(app.invoke("get_app_version", {"x": "\ud800"}), {"ok": True, "value": VERSION})
         # Sent as raw text that the native side cannot read: answered with an error.
+        # Other replies (the start page's own open_crm) share the event, so
+        # only the one carrying this request's id counts.
         answer = app.eval("""
-            const reply = new Promise((resolve) => document.addEventListener('zavo-ipc-reply',
-                (e) => resolve(e.detail), { once: true }));
+            const reply = new Promise((resolve) => {
+                const take = (e) => {
+                    if (JSON.parse(e.detail).id !== 987654) return;
+                    document.removeEventListener('zavo-ipc-reply', take);
+                    resolve(e.detail);
+                };
+                document.addEventListener('zavo-ipc-reply', take);
+            });
             document.dispatchEvent(new CustomEvent('zavo-ipc-request',
                 { detail: '{"id":987654,"cmd":"get_app_version","args":{"x":"\\ud800"}}' }));
             return JSON.parse(await reply);""")

@@ -94,6 +94,22 @@ TEST(AssetLookup, BodyOfTheWrongSizeIsABrokenBuild) {
     EXPECT_THROW(lookup_asset(fixture.table(), "/"), std::logic_error);
 }
 
+TEST(AssetLookup, PlainAssetsAreServedAsStored) {
+    const std::string font = "wOF2 font bytes";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(font.data());
+    std::vector<EmbeddedAsset> table = {
+        {"/index.html", "text/html; charset=utf-8", bytes, font.size(), font.size(), Stored::Plain},
+        {"/font.woff2", "font/woff2", bytes, font.size(), font.size(), Stored::Plain},
+        {"/short.woff2", "font/woff2", bytes, font.size(), font.size() + 1, Stored::Plain},
+    };
+    auto served = lookup_asset(table, "/font.woff2");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->body, font);
+    EXPECT_FALSE(served->is_html);
+    // A stored size that differs from the recorded one is a broken build too.
+    EXPECT_THROW(lookup_asset(table, "/short.woff2"), std::logic_error);
+}
+
 std::string served_body(std::string_view path) {
     auto served = lookup_asset(path);
     EXPECT_TRUE(served) << path;
@@ -140,6 +156,8 @@ TEST(EmbeddedAssets, AreExactlyTheTwelveServedFiles) {
         EXPECT_EQ(served->path, path);
         EXPECT_EQ(served->body.size(), asset.size) << path;
         EXPECT_EQ(served->is_html, path == "/index.html") << path;
+        // WOFF2 is compressed inside already: kept as it is.
+        EXPECT_EQ(asset.stored, path.ends_with(".woff2") ? Stored::Plain : Stored::Brotli) << path;
         if (path.ends_with(".woff2")) {
             EXPECT_TRUE(served->body.starts_with("wOF2")) << path;
         }

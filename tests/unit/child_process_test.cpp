@@ -32,9 +32,9 @@ ToolOutcome run_ok(const ToolRun& run) {
 }
 
 TEST(RunTool, PassesArgumentsAsTheyAreAndCollectsBothStreams) {
-    const ToolOutcome outcome = run_ok({.program = "/bin/sh",
-                                        .arguments = {"-c", R"(printf '%s|' "$@"; echo oops >&2; exit 3)", "sh",
-                                                      "a b", "$(id)", "'q'", ""}});
+    const ToolOutcome outcome =
+        run_ok({.program = "/bin/sh",
+                .arguments = {"-c", R"(printf '%s|' "$@"; echo oops >&2; exit 3)", "sh", "a b", "$(id)", "'q'", ""}});
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exit_status, 3);
     EXPECT_FALSE(outcome.succeeded());
@@ -57,9 +57,8 @@ TEST(RunTool, DeliversLargeBinaryInputExactly) {
     std::string document(3 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < document.size(); ++i) document[i] = static_cast<char>(i * 7 % 251);
     const ToolOutcome counted = run_ok({.program = "/usr/bin/cksum", .input = document});
-    const ToolOutcome expected = run_ok({.program = "/bin/sh",
-                                         .arguments = {"-c", "head -c 3145728 | cksum"},
-                                         .input = document});
+    const ToolOutcome expected =
+        run_ok({.program = "/bin/sh", .arguments = {"-c", "head -c 3145728 | cksum"}, .input = document});
     EXPECT_TRUE(counted.succeeded());
     EXPECT_EQ(counted.out, expected.out);
     EXPECT_NE(counted.out.find("3145728"), std::string::npos);
@@ -73,9 +72,8 @@ TEST(RunTool, ToolThatIgnoresItsInputDoesNotHangOrKillUs) {
 
 TEST(RunTool, HungToolIsKilledWithWhatItStartedAtTheLimit) {
     const auto started = std::chrono::steady_clock::now();
-    const ToolOutcome outcome = run_ok({.program = "/bin/sh",
-                                        .arguments = {"-c", "sleep 30 & echo $!; wait"},
-                                        .time_limit = 300ms});
+    const ToolOutcome outcome =
+        run_ok({.program = "/bin/sh", .arguments = {"-c", "sleep 30 & echo $!; wait"}, .time_limit = 300ms});
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(outcome.timed_out);
     EXPECT_FALSE(outcome.succeeded());

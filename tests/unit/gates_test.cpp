@@ -138,9 +138,8 @@ protected:
 TEST_F(AppCommands, BehindThePermissionTableCallersReachExactlyTheirCommands) {
     if (deployment::kCrmOrigin != "https://crm.zavo.am") GTEST_SKIP() << "written for the default CRM origin";
     std::map<std::string, Gate> gate = {
-        {"print_receipt", Gate::CrmOrLocal}, {"print_status", Gate::CrmOrLocal}, {"receipt_data", Gate::Local},
-        {"finish_receipt", Gate::Local},     {"get_printers", Gate::Local},      {"test_printer", Gate::Local},
-        {"check_update", Gate::Local},       {"install_update", Gate::Local},
+        {"receipt_data", Gate::Local}, {"finish_receipt", Gate::Local}, {"get_printers", Gate::Local},
+        {"check_update", Gate::Local}, {"install_update", Gate::Local},
     };
     for (const CommandRow& row : caller_.table()) EXPECT_TRUE(gate.emplace(row.name, row.gate).second) << row.name;
     ASSERT_EQ(gate.size(), manifest::app_command_names().size());
@@ -191,6 +190,8 @@ TEST_F(AppCommands, EveryRowRefusesACallerOutsideItsGate) {
         {"open_external", {{"url", std::string(deployment::kCrmOrigin) + "/auth/app-login?id=AbCdEfGhIjKlMnOpQrSt_-"}}},
         {"open_settings", {{"locale", "en"}}},
         {"open_support", {{"channel", true}}},
+        {"print_receipt", {{"html", "<p>1</p>"}}},
+        {"test_printer", {{"host", "192.168.1.50"}, {"port", 9100}}},
     };
     // A caller outside each gate: a foreign page in main refuses them all,
     // a settings page refuses the two that need window main.

@@ -13,9 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -246,6 +248,26 @@ TEST(HttpClient, AnUnreadableExtraCertificateFileStopsTheClient) {
     auto client = Client::create(options);
     ASSERT_FALSE(client.ok());
     EXPECT_NE(client.error().find("/nonexistent/extra-ca.pem"), std::string::npos) << client.error();
+}
+
+bool libcurl_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libcurl.so") != std::string::npos) return true;
+    return false;
+}
+
+// libcurl and its TLS stack stay off the path to the first page: nothing is
+// loaded until the first client is made.
+TEST(HttpClient, LibcurlIsLoadedOnFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process, which has used no client yet
+    EXPECT_EXIT(
+        {
+            bool before = libcurl_mapped();
+            bool made = Client::create({}).ok();
+            std::_Exit(!before && made && libcurl_mapped() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

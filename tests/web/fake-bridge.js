@@ -5,9 +5,20 @@ import { afterEach, beforeEach, vi } from 'vitest';
 
 export function fakeBridge(handlers = {}) {
   const calls = [];
+  const listeners = [];
   const bridge = {
     calls,
+    listeners,
     handlers: { ...handlers },
+    // The shell's event registry: listen resolves once registered, and
+    // emit delivers like the shell does, as { event, id, payload }.
+    listen(event, handler) {
+      listeners.push({ event, handler });
+      return Promise.resolve(() => {});
+    },
+    emit(event, payload) {
+      listeners.filter((l) => l.event === event).forEach((l, id) => l.handler({ event, id, payload }));
+    },
     invoke(cmd, args) {
       calls.push([cmd, args]);
       const handler = bridge.handlers[cmd];

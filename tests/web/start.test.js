@@ -48,6 +48,28 @@ describe('entry', () => {
     expect(app().innerHTML).toBe('ZAVO CRM: Settings unavailable');
   });
 
+  it('asks for the settings and the version at once', async () => {
+    const config = deferred();
+    const bridge = offlineBridge({ get_config: () => config.promise });
+    const loading = start(app(), '');
+    await settle();
+    expect(bridge.calls).toEqual([['get_config', {}], ['get_app_version', {}]]);
+    config.resolve({ locale: 'en' });
+    await loading;
+    expect(byId('version').textContent).toBe('ZAVO · v1.0.112');
+  });
+
+  it.each([
+    ['the settings fail later', () => new Promise((_, no) => setTimeout(() => no('Settings unavailable'), 5)),
+      () => Promise.reject('version failed'), 'ZAVO CRM: Settings unavailable'],
+    ['only the version fails', () => ({ locale: 'en' }),
+      () => Promise.reject('version failed'), 'ZAVO CRM: version failed'],
+  ])('reports the settings first when %s', async (_, getConfig, getVersion, shown) => {
+    offlineBridge({ get_config: getConfig, get_app_version: getVersion });
+    await load();
+    expect(app().innerHTML).toBe(shown);
+  });
+
   it('shows the version from the shell as text', async () => {
     offlineBridge({ get_app_version: () => '<img src=x onerror=alert(1)>' });
     await load();

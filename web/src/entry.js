@@ -11,10 +11,18 @@ async function showReceiptView(app) {
   app.replaceChildren(Object.assign(document.createElement('p'), { id: 'receipt', textContent: 'ZAVO CRM' }));
 }
 
+function settledValue(outcome) {
+  if (outcome.status === 'rejected') throw outcome.reason;
+  return outcome.value;
+}
+
 async function showView(app, view) {
   if (view === 'receipt') return showReceiptView(app);
-  state.config = await invoke('get_config');
-  state.version = await invoke('get_app_version');
+  // Both are asked at once so the page draws one round trip sooner; a
+  // failure still reports the settings first, as if asked in turn.
+  const [config, version] = await Promise.allSettled([invoke('get_config'), invoke('get_app_version')]);
+  state.config = settledValue(config);
+  state.version = settledValue(version);
   if (view === 'settings') return showSettings(app);
   return showStartPage(app);
 }

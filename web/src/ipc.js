@@ -7,3 +7,13 @@ export function invoke(cmd, args = {}) {
   }
   return bridge.invoke(cmd, args);
 }
+
+// Calls handler with every event of that name sent to this page; resolves
+// once the shell has registered the listener.
+export function listen(event, handler) {
+  const bridge = window.__ZAVO_IPC__;
+  if (!bridge || typeof bridge.listen !== 'function') {
+    return Promise.reject(new Error('event bridge unavailable'));
+  }
+  return bridge.listen(event, handler);
+}

@@ -1,13 +1,10 @@
-// The settings view. Until the full settings screen is built it shows the
-// header and the version only.
-import { applyPageLanguage, escape, texts } from './page.js';
-import { state } from './state.js';
+// The settings view of the local page, shown in the settings window.
+import { buildScreen } from './settings/screen.js';
+import { listenForUpdates } from './settings/updates.js';
 
-export function showSettings(app) {
-  const t = texts();
-  applyPageLanguage();
-  app.className = 'settings';
-  app.innerHTML = `<header><img src="/brand.svg" alt="ZAVO" width="130">
-<div><h1>${escape(t.settings)}</h1><p>${escape(t.subtitle)}</p></div></header>
-<section><p id="version">${escape(t.version)} ${escape(state.version)}</p></section>`;
+// The screen is built once here and rebuilt in place after a language
+// change; the update events are listened for once, for the page's life.
+export async function showSettings(app) {
+  buildScreen(app);
+  await listenForUpdates();
 }

@@ -14,12 +14,14 @@
 #include "platform/gtk/glib_log.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
+#include "platform/rendering.h"
 
 namespace zavo::platform::gtk {
 namespace {
 
 GtkShell* g_shell = nullptr;
 constexpr std::string_view kShellTarget = "zavo_platform::shell";
+constexpr std::string_view kRenderingTarget = "zavo_platform::rendering";
 
 void finish_with(WebKitURISchemeRequest* request, const SchemeResponse& response) {
     auto* body = new std::string(response.body);
@@ -53,16 +55,48 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     finish_with(request, shell->config().serve(path));
 }
 
+// Where views paint in software, neither GTK nor WebKit needs GL in this
+// process; told so before they start, they skip setting up the software GL
+// driver (measured: first page about 10% sooner). Both read these variables
+// once; the web processes inherit them. A value the user set is kept. Only
+// the runtime's idle workers run beside the main thread yet, and they do not
+// read the environment.
+void keep_gl_out_of_the_ui_process() {
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+}
+
+bool choose_view_rendering() {
+    RenderingChoice choice = choose_rendering(gpu_facts());
+    if (choice.software)
+        log::info(kRenderingTarget, "web views paint in software (hardware acceleration never): {}", choice.reason);
+    else
+        log::info(kRenderingTarget, "web views keep the default hardware acceleration: {}", choice.reason);
+    return choice.software;
+}
+
 }  // namespace
 
 Shell* platform_shell() { return g_shell; }
 
-GtkShell::GtkShell(ShellConfig config) : config_(std::move(config)) {
+// Setting the preference makes GTK parse its whole theme again, even when
+// the value does not change: so only once. A window sets it after its page
+// has started loading, when the parse overlaps the web process's start-up
+// instead of delaying it (set right after GTK started, it held the first
+// page back by about 15 ms).
+void prefer_dark_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    if (!dark) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+GtkShell::GtkShell(ShellConfig config, bool software_rendering)
+    : config_(std::move(config)), software_rendering_(software_rendering) {
     g_shell = this;
     process_start_ms_ = process_start_boot_ms();
     context_ = webkit_web_context_new();
     register_scheme();
-    trust_extra_certificates();
     quit_on_termination_signals();
 }
 
@@ -159,6 +193,10 @@ void GtkShell::quit_on_termination_signals() {
 int GtkShell::run(std::function<void(RunEvent)> on_event) {
     set_loop_alive(true);
     post([on_event] { on_event(RunEvent::Ready); });
+    // Reading certificates loads GIO's TLS backend, which nothing else in
+    // this process needs: after setup has started the first page, and still
+    // before any page can reach a host of the test build's stub server.
+    post([this] { trust_extra_certificates(); });
 #ifdef ZAVO_TEST_HOOKS
     start_test_control(*this);
 #endif
@@ -305,9 +343,11 @@ namespace zavo::platform {
 
 Result<std::unique_ptr<Shell>> create_shell(ShellConfig config) {
     gtk::mark_main_thread();
+    const bool software = gtk::choose_view_rendering();
+    if (software) gtk::keep_gl_out_of_the_ui_process();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     gtk::route_glib_messages();
-    return std::unique_ptr<Shell>(new gtk::GtkShell(std::move(config)));
+    return std::unique_ptr<Shell>(new gtk::GtkShell(std::move(config), software));
 }
 
 }  // namespace zavo::platform

@@ -117,7 +117,7 @@ private:
 
 class GtkShell final : public Shell {
 public:
-    explicit GtkShell(ShellConfig config);
+    GtkShell(ShellConfig config, bool software_rendering);
     ~GtkShell() override;
 
     int run(std::function<void(RunEvent)> on_event) override;
@@ -138,6 +138,8 @@ public:
     // Backend internals.
     const ShellConfig& config() const { return config_; }
     WebKitWebContext* context() const { return context_; }
+    // Every view paints in software where GL has no GPU behind it.
+    bool software_rendering() const { return software_rendering_; }
     void forget(const std::string& label);
     void handle_message(const std::shared_ptr<GtkWin>& window, const std::string& text, WebKitScriptMessageReply* reply,
                         JSCContext* context);
@@ -181,11 +183,18 @@ private:
     std::vector<guint> signal_sources_;
     static double process_start_boot_ms();
     double process_start_ms_ = 0;
+    bool software_rendering_ = false;
 };
 
 Shell* platform_shell();
 
+// Asks GTK for the dark variant of the theme. Main thread.
+void prefer_dark_theme();
+
 // Test builds: the control socket that lets end-to-end tests drive windows.
 void start_test_control(GtkShell& shell);
+// Test builds: a script that measurements add to every page at document
+// start, read once from the file ZAVO_TEST_PAGE_SCRIPT names; empty without.
+const std::string& test_page_script();
 
 }  // namespace zavo::platform::gtk

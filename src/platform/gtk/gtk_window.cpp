@@ -64,6 +64,9 @@ WebKitUserContentManager* GtkWin::make_content_manager() {
     add(isolated_relay_script().c_str(), kIpcWorld);
     add(kPageIpcScript, nullptr);
     if (!options_.init_script.empty()) add(options_.init_script.c_str(), nullptr);
+#ifdef ZAVO_TEST_HOOKS
+    if (!test_page_script().empty()) add(test_page_script().c_str(), nullptr);
+#endif
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kIpcHandler, kIpcWorld);
     return ucm;
 }
@@ -86,7 +89,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     if (!options_.background_throttling) disable_background_throttling(settings);
-    if (!options_.hardware_acceleration)
+    if (!options_.hardware_acceleration || shell_.software_rendering())
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* related = options_.features ? static_cast<WebKitWebView*>(options_.features->related) : nullptr;
@@ -101,26 +104,6 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     g_object_unref(ucm);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWidget* menu_bar = options_.menu_bar ? shell_.build_menu_bar(*this) : nullptr;
-    if (menu_bar) {
-        menu_bar_ = menu_bar;
-        // Hidden in full screen, where its shortcuts must still work.
-        g_signal_connect_after(
-            menu_bar, "can-activate-accel",
-            G_CALLBACK(+[](GtkWidget* bar, guint, gpointer) -> gboolean { return gtk_widget_is_sensitive(bar); }),
-            nullptr);
-        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
-        gtk_widget_show(column);
-        gtk_container_add(GTK_CONTAINER(window_), column);
-    } else {
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    }
-    apply_look();
-    if (related) place_over_opener(related);
-    if (!options_.top_frame_allow.empty()) guard_top_frame();
-
     auto connect = [this](gpointer instance, const char* signal, GCallback callback) {
         g_signal_connect_data(instance, signal, callback, new std::weak_ptr<GtkWin>(weak_from_this()), drop_weak,
                               GConnectFlags(0));
@@ -135,12 +118,36 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     connect(window_, "delete-event", G_CALLBACK(on_delete));
     connect(window_, "destroy", G_CALLBACK(on_destroy));
     connect(window_, "window-state-event", G_CALLBACK(on_window_state));
-    if (menu_bar) connect(window_, "key-press-event", G_CALLBACK(on_key_press));
+    // Before the load: navigation decisions wait for the top-frame rules.
+    if (!options_.top_frame_allow.empty()) guard_top_frame();
+
+    // The web process starts on the load: begun before the menu bar, the look
+    // and show, the page is that much sooner. WebKit loads a pop-up's page.
+    if (!related) webkit_web_view_load_uri(view_, options_.url.c_str());
+
+    GtkWidget* menu_bar = options_.menu_bar ? shell_.build_menu_bar(*this) : nullptr;
+    if (menu_bar) {
+        menu_bar_ = menu_bar;
+        // Hidden in full screen, where its shortcuts must still work.
+        g_signal_connect_after(
+            menu_bar, "can-activate-accel",
+            G_CALLBACK(+[](GtkWidget* bar, guint, gpointer) -> gboolean { return gtk_widget_is_sensitive(bar); }),
+            nullptr);
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+        gtk_widget_show(column);
+        gtk_container_add(GTK_CONTAINER(window_), column);
+        connect(window_, "key-press-event", G_CALLBACK(on_key_press));
+    } else {
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    }
+    apply_look();
+    if (related) place_over_opener(related);
 
     gtk_widget_show(GTK_WIDGET(view_));
-    if (related) return {};  // WebKit loads the pop-up's page; shown at ready-to-show
+    if (related) return {};  // shown at ready-to-show
     if (options_.visible) gtk_widget_show(window_);
-    webkit_web_view_load_uri(view_, options_.url.c_str());
     return {};
 }
 
@@ -157,8 +164,7 @@ void GtkWin::apply_look() {
     }
     if (options_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (options_.position) gtk_window_move(window, options_.position->x, options_.position->y);
-    if (options_.dark_theme)
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    if (options_.dark_theme) prefer_dark_theme();
     if (options_.background) {
         GdkRGBA colour = to_rgba(*options_.background);
         webkit_web_view_set_background_color(view_, &colour);

@@ -159,6 +159,18 @@ gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpoin
 
 }  // namespace
 
+const std::string& test_page_script() {
+    static const std::string script = [] {
+        const char* path = std::getenv("ZAVO_TEST_PAGE_SCRIPT");
+        char* text = nullptr;
+        if (!path || !*path || !g_file_get_contents(path, &text, nullptr, nullptr)) return std::string();
+        std::string copy(text);
+        g_free(text);
+        return copy;
+    }();
+    return script;
+}
+
 void start_test_control(GtkShell& shell) {
     const char* path = std::getenv("ZAVO_TEST_CONTROL");
     if (!path || !*path) return;

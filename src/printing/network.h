@@ -1,0 +1,42 @@
+#pragma once
+// Network receipt printers: raw ESC/POS over TCP to a literal private IPv4
+// address. Each copy is its own connection; nothing is ever read back.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "core/policy.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
+
+namespace zavo::printing {
+
+inline constexpr std::string_view kPrinterTimedOut = "Printer timed out";
+inline constexpr std::size_t kChunkBytes = 4'096;
+
+// The pacing and limits of network printing. Tests shorten them.
+struct NetworkLimits {
+    Duration copy = std::chrono::seconds(15);         // connect, every chunk and the shutdown of one copy
+    Duration connect_test = std::chrono::seconds(3);  // test_printer
+    Duration chunk_pause = std::chrono::milliseconds(10);
+};
+
+// One delivery: connect, 4,096-byte chunks each followed by the pause,
+// shutdown, wait until the printer acknowledged every byte, close. No retry
+// and no limit of its own.
+Task<Result<void>> send_tcp(const policy::PrinterAddr& address, std::span<const std::uint8_t> stream,
+                            Duration chunk_pause);
+
+// The stream to a network target, `copies` times, each copy on a new
+// connection within the copy limit; the first failure ends it.
+Task<Result<void>> send_network(const Target& target, const std::vector<std::uint8_t>& stream,
+                                const NetworkLimits& limits);
+
+// test_printer's body: a connection opened within the limit and closed at
+// once, nothing sent.
+Task<Result<void>> test_connection(const std::string& host, std::uint16_t port, Duration limit);
+
+}  // namespace zavo::printing

@@ -1,0 +1,35 @@
+#pragma once
+// The print jobs' part of the application state: how many jobs are
+// accepted, which job keys are printing now, and one async mutex per
+// printer. Each field has its own lock; the count is atomic.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/guarded.h"
+#include "platform/runtime.h"
+#include "printing/network.h"
+
+namespace zavo::printing {
+
+struct PrintLimits {
+    Duration printer_wait = std::chrono::seconds(120);
+    NetworkLimits network;
+};
+
+struct PrintingState {
+    // Jobs from acceptance to their end, waiting ones included; the updater
+    // installs nothing while this is not zero.
+    std::atomic<std::size_t> active_print_jobs{0};
+    // Keys of the jobs that are running now.
+    Guarded<std::set<std::string>> in_flight;
+    // Printer key -> that printer's one-job-at-a-time lock; entries stay for the run.
+    Guarded<std::map<std::string, std::shared_ptr<AsyncMutex>>> printer_locks;
+    PrintLimits limits;
+};
+
+}  // namespace zavo::printing

@@ -1,0 +1,19 @@
+#pragma once
+// The send step of a print job: a rendered raster to its target, run while
+// the job holds that printer's lock.
+#include "config/config.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
+#include "printing/network.h"
+#include "printing/raster.h"
+
+namespace zavo::printing {
+
+// A target with a host: the ESC/POS stream, encoded once, to every copy over
+// TCP. Without a host: a queue of the system's print service.
+Task<Result<void>> send(const Target& target, Raster raster, const NetworkLimits& limits);
+
+// The system branch of send.
+Task<Result<void>> send_system_target(const Target& target, Raster raster);
+
+}  // namespace zavo::printing
