@@ -13,6 +13,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import START_PAGE  # noqa: E402
 
+SETTINGS_PAGE = "zavo://localhost/index.html?view=settings"
+
 harness.enter_namespaces()
 
 
@@ -44,6 +46,18 @@ class ScanTest(harness.AppTestCase):
             "lastNetwork": "192.168.77.3:9101"}})
         self.assertEqual(self.app.invoke("scan_printers", {"prefix": "8.8.8"}),
                          {"ok": False, "error": "Invalid network"})
+
+    def test_find_printers_shows_them_as_cards(self):
+        self.app.invoke("open_settings", {})
+        self.app.wait_page(SETTINGS_PAGE, label="settings")
+        self.app.eval("document.getElementById('rscan').click(); return true", label="settings")
+        # Host, port and the "last used" badge of each network printer's card.
+        cards = harness.wait_until(lambda: self.app.eval(
+            "return [...document.querySelectorAll('#rfound .card')].filter((c) => c.dataset.host)"
+            ".map((c) => [c.dataset.host, c.dataset.port, !!c.querySelector('.badge.last')])",
+            label="settings"), 20, "cards of the printers found")
+        self.assertEqual(sorted(cards), [["192.168.77.20", "9100", False], ["192.168.77.3", "9101", True]])
+        self.screenshot("found")
 
 
 if __name__ == "__main__":
