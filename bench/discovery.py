@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The printer scan's benchmark, each case in a network namespace of its own.
 
-    bench/discovery.py --binary build/bench/discovery_bench [--runs 5] [--nmap-runs 5]
+    bench/discovery.py --binary build/bench/bench_discovery [--runs 5] [--nmap-runs 5]
 
 The script starts itself again under unshare (user, network and mount
 namespaces) once per case, builds that case's networks on the namespace's

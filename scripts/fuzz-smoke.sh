@@ -11,7 +11,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${ZAVO_FUZZ_BUILD_DIR:-$root/build-fuzz}")"
 seconds="${1:-20}"
-targets=(settings_load settings_command journal_load attempts_load bridge_message)
+targets=(settings_load settings_command journal_load attempts_load bridge_message system_listing)
 
 cmake -S "$root" -B "$out" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

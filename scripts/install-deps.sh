@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates openssl python3 nodejs librsvg2-bin
   xvfb xauth openbox dbus dbus-x11 x11-utils x11-apps xdotool imagemagick
-  iproute2 util-linux xdg-utils cups-client cups-bsd net-tools
+  iproute2 util-linux xdg-utils cups-client cups-bsd cups-daemon net-tools
 )
 
 missing=()
@@ -23,6 +23,13 @@ done
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # cups-daemon is here for the tests' private print services only: the
+  # machine's own service must not start from the install.
+  no_starts=/usr/sbin/policy-rc.d
+  if [ ! -e "$no_starts" ]; then
+    printf '#!/bin/sh\nexit 101\n' > "$no_starts" && chmod 755 "$no_starts"
+    trap 'rm -f "$no_starts"' EXIT
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -20,6 +20,7 @@
 #include "platform/opener.h"
 #include "platform/paths.h"
 #include "printing/print_commands.h"
+#include "printing/system_printer_commands.h"
 
 namespace zavo {
 namespace {
@@ -78,6 +79,7 @@ CommandTable application_commands(platform::Shell& shell, AppState& state, Launc
         attempts::commands(state.attempts),
         printing::commands({state.config, state.journal, state.attempts, state.device_id, state.printing, no_renderer}),
         link_commands(context, platform::open_url),
+        printing::system_printer_commands(state.config),
         discovery::commands(state.config),
     });
 }

@@ -138,8 +138,10 @@ protected:
 TEST_F(AppCommands, BehindThePermissionTableCallersReachExactlyTheirCommands) {
     if (deployment::kCrmOrigin != "https://crm.zavo.am") GTEST_SKIP() << "written for the default CRM origin";
     std::map<std::string, Gate> gate = {
-        {"receipt_data", Gate::Local}, {"finish_receipt", Gate::Local}, {"get_printers", Gate::Local},
-        {"check_update", Gate::Local}, {"install_update", Gate::Local},
+        {"receipt_data", Gate::Local},
+        {"finish_receipt", Gate::Local},
+        {"check_update", Gate::Local},
+        {"install_update", Gate::Local},
     };
     for (const CommandRow& row : caller_.table()) EXPECT_TRUE(gate.emplace(row.name, row.gate).second) << row.name;
     ASSERT_EQ(gate.size(), manifest::app_command_names().size());

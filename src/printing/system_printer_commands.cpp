@@ -1,0 +1,48 @@
+#include "printing/system_printer_commands.h"
+
+#include "platform/panic.h"
+#include "printing/printer_key.h"
+#include "printing/system_listing.h"
+
+namespace zavo::printing {
+namespace {
+
+// The key of the last successful print; a poisoned lock reads as none.
+std::string last_printer(ConfigState& config) {
+    auto last = config.last_printer.lock();
+    return last ? *last : std::string();
+}
+
+Task<CommandResult> get_printers(ConfigState& config) {
+    // 2. The listing as one job on the blocking pool.
+    auto job = run_blocking([] { return system_printers(); });
+    std::optional<Result<std::vector<SystemPrinter>>> listed;
+    try {
+        listed.emplace(co_await std::move(job));
+    } catch (const TaskPanic& failed) {
+        co_return fail(failed.what());
+    }
+    std::vector<SystemPrinter> printers = ZAVO_CO_TRY(std::move(*listed));
+    // 3-5. Marked against the last printer, in the listing's order.
+    const std::string last = last_printer(config);
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (SystemPrinter& printer : printers) {
+        printer.lastOk = printer_key(Target{.name = printer.name}) == last;
+        list.push_back(to_json(printer));
+    }
+    co_return list;
+}
+
+}  // namespace
+
+CommandTable system_printer_commands(ConfigState& config) {
+    return {
+        // 1. The gate is the row's.
+        async_command("get_printers", Gate::Local,
+                      [&config](const platform::Call&) -> Result<AsyncBody> {
+                          return AsyncBody([&config] { return get_printers(config); });
+                      }),
+    };
+}
+
+}  // namespace zavo::printing
