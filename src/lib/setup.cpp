@@ -7,6 +7,7 @@
 #include "config/config_commands.h"
 #include "config/last_printer.h"
 #include "deployment.h"
+#include "discovery/scan_command.h"
 #include "lib/app_commands.h"
 #include "lib/bridge_script.h"
 #include "lib/browser_args.h"
@@ -94,6 +95,7 @@ CommandTable application_commands(platform::Shell& shell, AppState& state, Launc
         printing::system_printer_commands(state.config),
         update::commands(state.updates->context),
         printing::receipt_commands(state.render),
+        discovery::commands(state.config),
     });
 }
 

@@ -133,13 +133,10 @@ protected:
 };
 
 // Which of the 22 commands a caller can run to its body: admitted by the
-// permission table, then by the gate of the command's row. Commands not
-// built yet keep their gate here.
+// permission table, then by the gate of the command's row.
 TEST_F(AppCommands, BehindThePermissionTableCallersReachExactlyTheirCommands) {
     if (deployment::kCrmOrigin != "https://crm.zavo.am") GTEST_SKIP() << "written for the default CRM origin";
-    std::map<std::string, Gate> gate = {
-        {"scan_printers", Gate::Local},
-    };
+    std::map<std::string, Gate> gate;
     for (const CommandRow& row : caller_.table()) EXPECT_TRUE(gate.emplace(row.name, row.gate).second) << row.name;
     ASSERT_EQ(gate.size(), manifest::app_command_names().size());
     const std::set<std::string> crm_page = {"open_settings",   "open_offline",  "get_app_version",

@@ -1,0 +1,125 @@
+#include "discovery/discovery.h"
+
+#include <set>
+
+#include "core/policy.h"
+#include "platform/interfaces.h"
+
+namespace zavo::discovery {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// 1 to 3 ASCII digits.
+bool digits_1_to_3(std::string_view part) {
+    if (part.empty() || part.size() > 3) return false;
+    for (char c : part) {
+        if (!is_digit(c)) return false;
+    }
+    return true;
+}
+
+std::optional<std::uint8_t> parse_octet(std::string_view part) {
+    if (!digits_1_to_3(part)) return std::nullopt;
+    if (part.size() > 1 && part[0] == '0') return std::nullopt;
+    unsigned value = 0;
+    for (char c : part) value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 255) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+// The text split at every ".".
+std::vector<std::string_view> parts_of(std::string_view text) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const std::size_t dot = text.find('.');
+        parts.push_back(text.substr(0, dot));
+        if (dot == std::string_view::npos) return parts;
+        text.remove_prefix(dot + 1);
+    }
+}
+
+std::string prefix_of(const Ipv4& address) {
+    return std::to_string(address[0]) + '.' + std::to_string(address[1]) + '.' + std::to_string(address[2]);
+}
+
+}  // namespace
+
+std::optional<Ipv4> parse_ipv4(std::string_view text) {
+    // Longer than "255.255.255.255": not split at all, however many dots.
+    if (text.size() > 15) return std::nullopt;
+    const auto parts = parts_of(text);
+    if (parts.size() != 4) return std::nullopt;
+    Ipv4 address{};
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const auto octet = parse_octet(parts[i]);
+        if (!octet) return std::nullopt;
+        address[i] = *octet;
+    }
+    return address;
+}
+
+std::string to_text(const Ipv4& address) { return prefix_of(address) + '.' + std::to_string(address[3]); }
+
+bool usable(const Ipv4& address) {
+    // 1. The private-printer rule, which any port passes alike.
+    if (!policy::printer_addr(to_text(address), 9100)) return false;
+    // 2. Neither the network's own address nor its broadcast.
+    return address[3] != 0 && address[3] != 255;
+}
+
+bool valid_network(std::string_view text) {
+    // Longer than "255.255.255": refused before it is split.
+    if (text.size() > 11) return false;
+    // 1-2. Exactly three parts of 1 to 3 digits.
+    const auto parts = parts_of(text);
+    if (parts.size() != 3) return false;
+    for (std::string_view part : parts) {
+        if (!digits_1_to_3(part)) return false;
+    }
+    // 3-4. Its host .1 parses (no part above 255, no leading zero) and is usable.
+    const auto first = parse_ipv4(std::string(text) + ".1");
+    return first && usable(*first);
+}
+
+std::vector<std::string> networks_of(const std::vector<Ipv4>& addresses) {
+    // 2-3. Usable, not loopback, as prefixes in text order without repeats.
+    std::set<std::string> prefixes;
+    for (const Ipv4& address : addresses) {
+        if (address[0] != 127 && usable(address)) prefixes.insert(prefix_of(address));
+    }
+    // 4. The first four; the others are dropped.
+    std::vector<std::string> networks;
+    for (const std::string& prefix : prefixes) {
+        if (networks.size() == kInterfaceNetworks) break;
+        networks.push_back(prefix);
+    }
+    return networks;
+}
+
+std::vector<std::string> local_networks() {
+    // 1. A failed listing gives no networks.
+    auto addresses = platform::interface_ipv4_addresses();
+    if (!addresses) return {};
+    return networks_of(*addresses);
+}
+
+std::vector<Ipv4> candidates(const std::vector<std::string>& networks, const std::vector<Ipv4>& neighbours) {
+    // 1. The result and the addresses already taken.
+    std::vector<Ipv4> hosts;
+    std::set<Ipv4> taken;
+    const auto take = [&](const Ipv4& address) {
+        if (usable(address) && taken.insert(address).second) hosts.push_back(address);
+    };
+    // 2. The neighbours in their order.
+    for (const Ipv4& neighbour : neighbours) take(neighbour);
+    // 3. Hosts 1 to 254 of each network; a prefix that gives no address adds nothing.
+    for (const std::string& network : networks) {
+        for (int n = 1; n <= 254; ++n) {
+            if (const auto address = parse_ipv4(network + '.' + std::to_string(n))) take(*address);
+        }
+    }
+    return hosts;
+}
+
+}  // namespace zavo::discovery

@@ -1,0 +1,53 @@
+// The probes: one task per host and port, at most 256 connecting at once.
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "discovery/discovery.h"
+#include "platform/gather.h"
+#include "platform/semaphore.h"
+#include "platform/tcp_probe.h"
+
+namespace zavo::discovery {
+namespace {
+
+// 3. The limit counts from the permit, so a queued attempt gets its full time.
+Task<std::optional<Found>> probe_one(std::shared_ptr<platform::AsyncSemaphore> semaphore, Ipv4 host, std::uint16_t port,
+                                     Duration limit) {
+    const platform::SemaphorePermit permit = co_await semaphore->acquire();
+    const bool open = co_await platform::tcp_port_open(host, port, limit);
+    if (!open) co_return std::nullopt;
+    co_return Found{to_text(host), port};
+}
+
+std::uint32_t numeric(const std::string& host) {
+    const Ipv4 address = parse_ipv4(host).value_or(Ipv4{});
+    return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) | (std::uint32_t{address[2]} << 8) |
+           address[3];
+}
+
+}  // namespace
+
+Task<std::vector<Found>> probe(std::vector<Ipv4> hosts, std::vector<std::uint16_t> ports, Duration limit) {
+    // 1-2. One semaphore for this scan; every task exists before any is awaited.
+    auto semaphore = std::make_shared<platform::AsyncSemaphore>(kAttemptsAtOnce);
+    std::vector<Task<std::optional<Found>>> tasks;
+    tasks.reserve(hosts.size() * ports.size());
+    for (const Ipv4& host : hosts) {
+        for (std::uint16_t port : ports) tasks.push_back(probe_one(semaphore, host, port, limit));
+    }
+    // 4. Every answer, by host text and then port; failures count as closed.
+    const std::vector<Found> answers = co_await platform::gather(std::move(tasks));
+    const std::set<Found> ordered(answers.begin(), answers.end());
+    // 5. The first entry of a host is its lowest open port.
+    std::vector<Found> found;
+    for (const Found& entry : ordered) {
+        if (found.empty() || found.back().host != entry.host) found.push_back(entry);
+    }
+    // 6. Numeric order: 192.168.1.3 before 192.168.1.20.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return numeric(a.host) < numeric(b.host); });
+    co_return found;
+}
+
+}  // namespace zavo::discovery

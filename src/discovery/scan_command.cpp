@@ -1,0 +1,88 @@
+#include "discovery/scan_command.h"
+
+#include <algorithm>
+
+#include "core/args.h"
+#include "platform/log.h"
+#include "platform/utf8.h"
+
+namespace zavo::discovery {
+namespace {
+
+struct Neighbourhood {
+    std::vector<std::string> networks;
+    std::vector<Ipv4> neighbours;
+};
+
+// Both lists come from blocking calls: the interface list and the ARP tool.
+Neighbourhood look_around() { return {local_networks(), arp_hosts()}; }
+
+Task<CommandResult> scan_printers(ConfigState& config, std::optional<std::string> prefix) {
+    // 2. A blank prefix is none; any other must name a private network.
+    std::optional<std::string> page_network;
+    if (prefix) {
+        const std::string_view trimmed = utf8::trim(*prefix);
+        if (!trimmed.empty() && !valid_network(trimmed)) co_return fail("Invalid network");
+        if (!trimmed.empty()) page_network = std::string(trimmed);
+    }
+    // 3. Both lists on the blocking pool, one after the other.
+    Neighbourhood around;
+    try {
+        auto looked = run_blocking(look_around);
+        around = co_await std::move(looked);
+    } catch (const TaskPanic& failure) {
+        co_return fail(failure.what());
+    }
+    // 4. The page's network first, unless the interfaces already have it.
+    std::vector<std::string>& networks = around.networks;
+    if (page_network && std::find(networks.begin(), networks.end(), *page_network) == networks.end())
+        networks.insert(networks.begin(), *page_network);
+    // 5. Nowhere to look.
+    if (networks.empty() && around.neighbours.empty()) co_return fail("Unable to detect the local network");
+    // 6-7. The probes, then the log line.
+    auto probing = probe(candidates(networks, around.neighbours), {kPorts.begin(), kPorts.end()}, kAttemptLimit);
+    const std::vector<Found> found = co_await std::move(probing);
+    log::info("zavo_crm_lib", "printer scan: {} networks, {} neighbours, {} found", networks.size(),
+              around.neighbours.size(), found.size());
+    // 8-9. The last network printer, copied under its lock.
+    co_return scan_result(networks, around.neighbours.size(), found, last_network(config.last_printer));
+}
+
+}  // namespace
+
+nlohmann::ordered_json scan_result(const std::vector<std::string>& networks, std::size_t neighbours,
+                                   const std::vector<Found>& hosts, const std::optional<std::string>& last_network) {
+    nlohmann::ordered_json found = nlohmann::ordered_json::array();
+    for (const Found& host : hosts) found.push_back({{"host", host.host}, {"port", host.port}});
+    nlohmann::ordered_json result;
+    result["networks"] = networks;
+    result["neighbours"] = neighbours;
+    result["hosts"] = std::move(found);
+    result["lastNetwork"] = last_network ? nlohmann::ordered_json(*last_network) : nlohmann::ordered_json();
+    return result;
+}
+
+std::optional<std::string> last_network(Guarded<std::string>& last_printer) {
+    std::string key;
+    {
+        auto text = last_printer.lock();
+        if (!text) return std::nullopt;
+        key = *text;
+    }
+    constexpr std::string_view kNetworkPrefix = "tcp:";
+    if (!key.starts_with(kNetworkPrefix)) return std::nullopt;
+    return key.substr(kNetworkPrefix.size());
+}
+
+CommandTable commands(ConfigState& config) {
+    return {
+        async_command("scan_printers", Gate::Local,
+                      [&config](const platform::Call& call) -> Result<AsyncBody> {
+                          auto prefix =
+                              ZAVO_TRY(Args("scan_printers", call.args).optional<std::string>("prefix", read_string));
+                          return AsyncBody([&config, prefix] { return scan_printers(config, prefix); });
+                      }),
+    };
+}
+
+}  // namespace zavo::discovery
