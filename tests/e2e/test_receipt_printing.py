@@ -1,0 +1,220 @@
+"""Receipts on paper through the whole application: the CRM page's
+printReceipt (the bridge script inlining the receipt's images), the print
+job, the receipt window drawing it with the real web view, the ESC/POS
+stream and its delivery over TCP to the fake network printer on a private
+address of this run's own network namespace, or to a queue of a private
+print service."""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cups"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+import fake_printer  # noqa: E402
+import harness  # noqa: E402
+import private_cups  # noqa: E402
+from harness import START_PAGE  # noqa: E402
+from test_printing import PRINTER, FakePrinter  # noqa: E402
+from test_receipt_render import png  # noqa: E402
+
+harness.enter_namespaces()
+
+CRM_PAGE = "https://127.0.0.1:8443/"
+START = b"\x1b\x40\x1b\x61\x00"
+END = b"\x1b\x64\x03\x1d\x56\x42\x00"
+# The logo: a solid black block 200 x 60 (drawn at 200 x 60 CSS pixels), so
+# the paper shows at once whether the image arrived: no text draws a run of
+# 200 dark dots.
+LOGO = png(200, 60, [[0] * 200] * 60)
+LOGO_RUN = 190
+
+RECEIPT = """<style>
+  .c{text-align:center} .big{font-size:30px;font-weight:900} table{width:100%;border-collapse:collapse}
+  td{font-size:18px;padding:2px 0} .r{text-align:right}
+</style>
+<div class="c"><img src="/img/logo.png" style="width:200px;height:60px"></div>
+<h1 class="c">ԶԱՎՈ Սրճարան</h1>
+<p class="c big">Заказ № 42</p>
+<table>
+  <tr><td>Խորոված խոզի չալաղաջ</td><td class="r"><b>7,800 ֏</b></td></tr>
+  <tr><td>Шаурма куриная большая</td><td class="r">2,900 ֏</td></tr>
+  <tr><td>Coffee latte, large</td><td class="r">1,500 ֏</td></tr>
+</table>
+<p><strong>Ընդամենը / Итого / Total: 12,200 ֏</strong></p>"""
+
+
+def setUpModule():
+    harness.session()
+    subprocess.run(["ip", "address", "add", f"{PRINTER}/32", "dev", "lo"], check=True, timeout=10)
+
+
+def read_png(data):
+    """(width, height, bit depth, colour type, rows) of a non-interlaced PNG
+    whose rows use filter 0 only, as the application's encoder and
+    fake_printer.decode write them; anything else is reported."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError("not a PNG")
+    at, header, idat = 8, None, b""
+    while at < len(data):
+        (length,) = struct.unpack_from(">I", data, at)
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        at += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+    width, height, depth, colour, _, _, interlace = header
+    raw = zlib.decompress(idat)
+    stride = (width * depth + 7) // 8
+    rows = []
+    for y in range(height):
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
+        if line[0] != 0:
+            raise AssertionError(f"row {y} uses PNG filter {line[0]}; this reader takes filter 0 only")
+        rows.append(line[1:])
+    return width, height, depth, colour, interlace, rows
+
+
+def wait_closed(printer, number, timeout=30):
+    """The size of connection number once the fake printer has read it to its end."""
+    prefix = f"closed {number} "
+    with printer.changed:
+        if not printer.changed.wait_for(lambda: any(l.startswith(prefix) for l in printer.lines), timeout):
+            raise AssertionError(f"connection {number} never closed: {printer.lines}")
+        return int(next(l for l in printer.lines if l.startswith(prefix))[len(prefix):])
+
+
+def dark_dots(row_bytes):
+    """The dark dots of one ESC/POS raster row, as a bit string ("1" = dot)."""
+    return "".join(f"{b:08b}" for b in row_bytes)
+
+
+class NetworkReceipts(harness.AppTestCase):
+    def start_app(self, port=9100, **settings):
+        app = self.new_app(start=False)
+        app.config_dir.mkdir(parents=True)
+        config = {"printerHost": PRINTER, "printerPort": port, "printerWidthMm": 80, "copies": 1,
+                  "autoPrint": False, "autoPrintReceipt": True}
+        config.update(settings)
+        (app.config_dir / "settings.json").write_text(json.dumps(config))
+        app.start()
+        app.wait_page(START_PAGE)
+        self.session.crm.set_route("/img/logo.png", LOGO, content_type="image/png")
+        app.navigate(CRM_PAGE)
+        app.wait_page(CRM_PAGE)
+        return app
+
+    def print(self, app, html, options, timeout=60):
+        return app.eval(f"return await window.electronAPI.printReceipt({json.dumps(html)}, {json.dumps(options)})",
+                        timeout=timeout)
+
+    def attempts(self, app):
+        app.navigate(START_PAGE)
+        app.wait_page(START_PAGE)
+        return [(a["key"], a["label"], a["reason"], a["detail"]) for a in app.invoke("auto_print_attempts")["value"]]
+
+    def opened(self, printer):
+        return [line for line in printer.lines if line.startswith("open ")]
+
+    def test_a_keyed_receipt_prints_once_and_shows_what_the_page_sent(self):
+        printer = FakePrinter(9100)
+        self.addCleanup(printer.stop)
+        app = self.start_app()
+        options = {"jobKey": "order-42", "auto": True, "label": "Table #4"}
+        self.assertEqual(self.print(app, RECEIPT, options), {"ok": True, "skipped": False})
+        wait_closed(printer, 1)
+        self.assertEqual(self.print(app, RECEIPT, options), {"ok": True, "skipped": True})
+        self.assertEqual(self.opened(printer), ["open 1"])
+
+        stream = (Path(printer.out) / "conn-1.bin").read_bytes()
+        self.assertTrue(stream.startswith(START) and stream.endswith(END))
+        picture = fake_printer.decode(stream)
+        out = harness.artifacts_dir() / "receipt-on-paper.png"
+        out.parent.mkdir(parents=True, exist_ok=True)
+        out.write_bytes(picture)
+        width, height, _, _, _, rows = read_png(picture)
+        self.assertEqual(width, 576)
+        self.assertGreater(height, 300)
+        dots = [dark_dots(bytes(255 - b for b in row)) for row in rows]
+        # Print only inside the side margins (35 dots at 576).
+        used = [i for row in dots for i in (row.find("1"), row.rfind("1")) if i >= 0]
+        self.assertGreaterEqual(min(used), 35)
+        self.assertLess(max(used), width - 35)
+        # The logo from the CRM's own host arrived: a block of solid rows
+        # across the middle, near the top, before any text.
+        logo_rows = [y for y, row in enumerate(dots) if "1" * LOGO_RUN in row]
+        self.assertGreaterEqual(len(logo_rows), 55, "the logo is missing from the paper")
+        self.assertLess(logo_rows[0], 60)
+
+        self.assertEqual(self.attempts(app), [("order-42", "Table#4", "skipped", ""),
+                                              ("order-42", "Table#4", "printed", "")])
+        log = app.log_path.read_text()
+        self.assertEqual(log.count("print ok kind=Receipt mode=network copies=1 auto=true keyed=true"), 1, log)
+        self.assertNotIn("print failed", log)
+
+    def test_a_failed_job_frees_its_key(self):
+        refusing = FakePrinter(9101, mode="refuse")
+        self.addCleanup(refusing.stop)
+        app = self.start_app(port=9101)
+        options = {"kind": "receipt", "jobKey": "order-43", "auto": True, "label": "T5"}
+        refused = "Connection refused (os error 111)"
+        self.assertEqual(self.print(app, RECEIPT, options), {"ok": False, "error": refused})
+        refusing.stop()
+        printer = FakePrinter(9101)
+        self.addCleanup(printer.stop)
+        self.assertEqual(self.print(app, RECEIPT, options), {"ok": True, "skipped": False})
+        wait_closed(printer, 1)
+        self.assertEqual(self.opened(printer), ["open 1"])
+        self.assertEqual(self.attempts(app), [("order-43", "T5", "printed", ""),
+                                              ("order-43", "T5", "failed", refused)])
+        log = app.log_path.read_text()
+        job = "kind=Receipt mode=network copies=1 auto=true keyed=true"
+        self.assertEqual(log.count(f"print failed {job}: {refused}"), 1, log)
+        self.assertEqual(log.count(f"print ok {job}"), 1, log)
+
+    def test_three_copies_send_the_same_stream_three_times(self):
+        printer = FakePrinter(9100)
+        self.addCleanup(printer.stop)
+        app = self.start_app(copies=3, printerWidthMm=58)
+        self.assertEqual(self.print(app, "<p>Копия / Պատճեն / Copy</p>", None), {"ok": True, "skipped": False})
+        sizes = [wait_closed(printer, n) for n in (1, 2, 3)]
+        streams = [(Path(printer.out) / f"conn-{n}.bin").read_bytes() for n in (1, 2, 3)]
+        self.assertEqual([len(s) for s in streams], sizes)
+        self.assertEqual(self.opened(printer), ["open 1", "open 2", "open 3"])
+        self.assertEqual(streams[1], streams[0])
+        self.assertEqual(streams[2], streams[0])
+        # 58 mm paper: 384 dots, 48 bytes a row.
+        self.assertEqual(streams[0][len(START):len(START) + 6], b"\x1d\x76\x30\x00\x30\x00")
+        self.assertIn("print ok kind=Receipt mode=network copies=3 auto=false keyed=false", app.log_path.read_text())
+
+    def test_the_tallest_receipt_prints_and_one_pixel_more_fails(self):
+        printer = FakePrinter(9100)
+        self.addCleanup(printer.stop)
+        app = self.start_app()
+        tall = '<div style="height:{}px;border-top:4px solid #000">x</div>'
+        self.assertEqual(self.print(app, tall.format(10_001 - 4), None),
+                         {"ok": False, "error": "Error: Receipt is too long"})
+        self.assertEqual(self.print(app, tall.format(10_000 - 4), None), {"ok": True, "skipped": False})
+        # 10,000 rows of 72 bytes in 40 bands (39 of 256 rows, one of 16),
+        # each with its 8-byte header, between the 5-byte start and the
+        # 7-byte end: 720,332 bytes.
+        printer.wait_for("closed 1 720332")
+        self.assertEqual(self.opened(printer), ["open 1"])
+        stream = (Path(printer.out) / "conn-1.bin").read_bytes()
+        heights = [rows for _, rows, _ in fake_printer.bands(stream)]
+        self.assertEqual(heights, [256] * 39 + [16])
+        log = app.log_path.read_text()
+        self.assertIn("print failed kind=Receipt mode=network copies=1 auto=false keyed=false:"
+                      " Error: Receipt is too long", log)
+
+
+if __name__ == "__main__":
+    unittest.main()
