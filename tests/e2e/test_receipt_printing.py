@@ -49,6 +49,8 @@ RECEIPT = """<style>
   <tr><td>Coffee latte, large</td><td class="r">1,500 ֏</td></tr>
 </table>
 <p><strong>Ընդամենը / Итого / Total: 12,200 ֏</strong></p>"""
+# Without images: the print service's test has no image host to ask.
+RECEIPT_TEXT = RECEIPT.replace('<img src="/img/logo.png" style="width:200px;height:60px">', "")
 
 
 def setUpModule():
@@ -56,10 +58,32 @@ def setUpModule():
     subprocess.run(["ip", "address", "add", f"{PRINTER}/32", "dev", "lo"], check=True, timeout=10)
 
 
+def unfilter(kind, line, prior, bpp):
+    """One PNG row with its filter undone (PNG specification, section 9)."""
+    out = bytearray(line)
+    for i, value in enumerate(line):
+        a = out[i - bpp] if i >= bpp else 0
+        b = prior[i]
+        c = prior[i - bpp] if i >= bpp else 0
+        if kind == 1:
+            value += a
+        elif kind == 2:
+            value += b
+        elif kind == 3:
+            value += (a + b) // 2
+        elif kind == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            value += a if pa <= pb and pa <= pc else b if pb <= pc else c
+        elif kind != 0:
+            raise AssertionError(f"unknown PNG filter {kind}")
+        out[i] = value & 255
+    return bytes(out)
+
+
 def read_png(data):
-    """(width, height, bit depth, colour type, rows) of a non-interlaced PNG
-    whose rows use filter 0 only, as the application's encoder and
-    fake_printer.decode write them; anything else is reported."""
+    """(width, height, bit depth, colour type, interlace, rows) of a
+    greyscale PNG, its rows unfiltered."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise AssertionError("not a PNG")
     at, header, idat = 8, None, b""
@@ -72,14 +96,15 @@ def read_png(data):
         elif kind == b"IDAT":
             idat += body
     width, height, depth, colour, _, _, interlace = header
+    if colour != 0 or interlace != 0:
+        raise AssertionError(f"colour type {colour}, interlace {interlace}: not plain greyscale")
     raw = zlib.decompress(idat)
     stride = (width * depth + 7) // 8
-    rows = []
+    rows, prior = [], bytes(stride)
     for y in range(height):
         line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
-        if line[0] != 0:
-            raise AssertionError(f"row {y} uses PNG filter {line[0]}; this reader takes filter 0 only")
-        rows.append(line[1:])
+        prior = unfilter(line[0], line[1:], prior, max(1, depth // 8))
+        rows.append(prior)
     return width, height, depth, colour, interlace, rows
 
 
@@ -214,6 +239,59 @@ class NetworkReceipts(harness.AppTestCase):
         log = app.log_path.read_text()
         self.assertIn("print failed kind=Receipt mode=network copies=1 auto=false keyed=false:"
                       " Error: Receipt is too long", log)
+
+
+class SystemQueueReceipts(harness.AppTestCase):
+    """The receipt printer set to a queue of a private print service, whose
+    capture backend keeps each document as it arrived."""
+
+    @classmethod
+    def setUpClass(cls):
+        private_cups.hide_machine_service(os.environ["ZAVO_E2E_OUTER_NAMESPACES"])
+        root = tempfile.mkdtemp(prefix="zavo-cups-")
+        os.chmod(root, 0o755)
+        cls.service = private_cups.PrivateCups(root)
+        cls.addClassCleanup(cls.service.stop)
+        cls.service.start()
+        cls.service.add_standard_queues()
+
+    def print_to_queue(self, raw):
+        """The documents and job descriptions the queue received for one printReceipt."""
+        app = self.new_app(start=False, extra_env={"CUPS_SERVER": str(self.service.socket)})
+        app.config_dir.mkdir(parents=True)
+        (app.config_dir / "settings.json").write_text(json.dumps({"printerName": "XP-80C", "printerRaw": raw}))
+        app.start()
+        app.wait_page(START_PAGE)
+        app.navigate(CRM_PAGE)
+        app.wait_page(CRM_PAGE)
+        captured = self.service.root / "captured" / "xp"
+        before = set(captured.glob("job-*"))
+        outcome = app.eval(f"return await window.electronAPI.printReceipt({json.dumps(RECEIPT_TEXT)})", timeout=60)
+        self.assertEqual(outcome, {"ok": True, "skipped": False})
+        # The service hands the document to its backend after lp has returned.
+        harness.wait_until(lambda: set(captured.glob("job-*")) - before, 30, "the queue's backend")
+        (job,) = set(captured.glob("job-*")) - before
+        info = (captured / job.name.replace("job-", "info-")).read_text().splitlines()
+        mode = "system-raw" if raw else "system"
+        self.assertIn(f"print ok kind=Receipt mode={mode} copies=1 auto=false keyed=false", app.log_path.read_text())
+        app.stop()
+        return job.read_bytes(), info
+
+    def test_raw_mode_sends_the_stream_and_otherwise_a_png(self):
+        stream, info = self.print_to_queue(raw=True)
+        self.assertEqual((info[0], info[2]), ("ZAVO receipt", "application/vnd.cups-raw"))
+        self.assertTrue(stream.startswith(START) and stream.endswith(END))
+        width, height, _, _, _, rows = read_png(fake_printer.decode(stream))
+        self.assertEqual(width, 576)
+        dots = [dark_dots(bytes(255 - b for b in row)) for row in rows]
+
+        image, info = self.print_to_queue(raw=False)
+        self.assertEqual((info[0], info[2]), ("ZAVO receipt", "image/png"))
+        png_width, png_height, depth, colour, interlace, png_rows = read_png(image)
+        self.assertEqual((png_width, png_height, depth, colour, interlace), (576, height, 8, 0, 0))
+        self.assertEqual(set(b"".join(png_rows)), {0, 255})
+        # The same receipt drawn the same way: black where the raw stream has dots.
+        self.assertEqual(["".join("1" if g == 0 else "0" for g in row) for row in png_rows], dots)
 
 
 if __name__ == "__main__":
