@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 from pathlib import Path
@@ -184,6 +185,7 @@ class NetworkReceipts(harness.AppTestCase):
         log = app.log_path.read_text()
         self.assertEqual(log.count("print ok kind=Receipt mode=network copies=1 auto=true keyed=true"), 1, log)
         self.assertNotIn("print failed", log)
+        self.assertEqual((app.config_dir / "last-printer").read_text(), f"tcp:{PRINTER}:9100")
 
     def test_a_failed_job_frees_its_key(self):
         refusing = FakePrinter(9101, mode="refuse")
@@ -205,6 +207,22 @@ class NetworkReceipts(harness.AppTestCase):
         self.assertEqual(log.count(f"print failed {job}: {refused}"), 1, log)
         self.assertEqual(log.count(f"print ok {job}"), 1, log)
 
+    def test_a_printer_that_stops_reading_fails_the_copy_after_15_s(self):
+        printer = FakePrinter(9100, mode="stall")
+        self.addCleanup(printer.stop)
+        app = self.start_app()
+        # Tall enough that the stream outgrows what the network holds for a
+        # printer that reads nothing.
+        tall = '<div style="height:3000px;border-top:4px solid #000"></div>'
+        started = time.monotonic()
+        self.assertEqual(self.print(app, tall, None), {"ok": False, "error": "Printer timed out"})
+        elapsed = time.monotonic() - started
+        self.assertGreaterEqual(elapsed, 15)
+        self.assertLess(elapsed, 18, elapsed)
+        self.assertEqual(self.opened(printer), ["open 1"])
+        self.assertIn("print failed kind=Receipt mode=network copies=1 auto=false keyed=false: Printer timed out",
+                      app.log_path.read_text())
+
     def test_three_copies_send_the_same_stream_three_times(self):
         printer = FakePrinter(9100)
         self.addCleanup(printer.stop)
@@ -219,6 +237,30 @@ class NetworkReceipts(harness.AppTestCase):
         # 58 mm paper: 384 dots, 48 bytes a row.
         self.assertEqual(streams[0][len(START):len(START) + 6], b"\x1d\x76\x30\x00\x30\x00")
         self.assertIn("print ok kind=Receipt mode=network copies=3 auto=false keyed=false", app.log_path.read_text())
+
+    def test_jobs_at_once_each_reach_their_own_printer_once(self):
+        receipts = FakePrinter(9100)
+        self.addCleanup(receipts.stop)
+        kitchen = FakePrinter(9102)
+        self.addCleanup(kitchen.stop)
+        app = self.start_app(autoPrint=True, kitchen={"enabled": True, "printerHost": PRINTER, "printerPort": 9102,
+                                                      "printerWidthMm": 58})
+        # Told apart on paper by their heights: 300 and 500 rows.
+        block = '<div style="height:{}px;border-top:4px solid #000"></div>'
+        calls = [(block.format(296), {"jobKey": "bill-7", "auto": True}),
+                 (block.format(296), {"jobKey": "bill-7", "auto": True}),
+                 (block.format(496), {"kind": "kitchen", "jobKey": "kitchen-7", "auto": True})]
+        script = "return await Promise.all([{}])".format(", ".join(
+            f"window.electronAPI.printReceipt({json.dumps(html)}, {json.dumps(options)})" for html, options in calls))
+        outcomes = app.eval(script, timeout=60)
+        self.assertCountEqual(outcomes[:2], [{"ok": True, "skipped": False}, {"ok": True, "skipped": True}])
+        self.assertEqual(outcomes[2], {"ok": True, "skipped": False})
+        for printer, width, height in ((receipts, 576, 300), (kitchen, 384, 500)):
+            wait_closed(printer, 1)
+            self.assertEqual(self.opened(printer), ["open 1"])
+            stream = (Path(printer.out) / "conn-1.bin").read_bytes()
+            picture = read_png(fake_printer.decode(stream))
+            self.assertEqual(picture[:2], (width, height))
 
     def test_the_tallest_receipt_prints_and_one_pixel_more_fails(self):
         printer = FakePrinter(9100)
