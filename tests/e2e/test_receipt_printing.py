@@ -262,6 +262,33 @@ class NetworkReceipts(harness.AppTestCase):
             picture = read_png(fake_printer.decode(stream))
             self.assertEqual(picture[:2], (width, height))
 
+    def test_a_receipt_reaches_no_other_host_while_it_is_drawn(self):
+        printer = FakePrinter(9100)
+        self.addCleanup(printer.stop)
+        app = self.start_app()
+        # Another host than the CRM's (the same stub server, told apart by
+        # the Host header), in every place a receipt could make the page or
+        # the receipt window load something.
+        other = "https://localhost:8443"
+        hostile = (
+            f'<meta http-equiv="refresh" content="0;url={other}/refresh">'
+            f'<base href="{other}/base/">'
+            f'<link rel="stylesheet" href="{other}/sheet.css">'
+            f'<style>@import url("{other}/import.css");'
+            f'@font-face{{font-family:F;src:url("{other}/font.woff")}}'
+            f'p{{font-family:F;background:url("{other}/background.png")}}</style>'
+            f'<p style="background-image:url({other}/inline.png)">Total 1200</p>'
+            f'<img src="{other}/logo.png"><img srcset="{other}/srcset.png 1x">'
+            f'<table background="{other}/table.png"><tr><td>1</td></tr></table>'
+            f'<video poster="{other}/poster.png"></video><object data="{other}/object"></object>'
+            f'<iframe src="{other}/frame"></iframe><svg><image href="{other}/svg.png"/></svg>'
+            f'<form action="{other}/form" method="post"><button autofocus>x</button></form>'
+            '<div style="height:200px;border-top:4px solid #000"></div>')
+        self.assertEqual(self.print(app, hostile, None), {"ok": True, "skipped": False})
+        wait_closed(printer, 1)
+        time.sleep(1)  # anything started while drawing has arrived by now
+        self.assertEqual([r.path for r in self.session.crm.requests() if r.host == "localhost:8443"], [])
+
     def test_the_tallest_receipt_prints_and_one_pixel_more_fails(self):
         printer = FakePrinter(9100)
         self.addCleanup(printer.stop)
