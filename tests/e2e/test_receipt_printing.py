@@ -289,6 +289,26 @@ class NetworkReceipts(harness.AppTestCase):
         time.sleep(1)  # anything started while drawing has arrived by now
         self.assertEqual([r.path for r in self.session.crm.requests() if r.host == "localhost:8443"], [])
 
+    def test_receipts_in_newer_colour_notations_print(self):
+        printer = FakePrinter(9100)
+        self.addCleanup(printer.stop)
+        app = self.start_app()
+        # Black in each notation a style sheet may use, on white given as lab().
+        # Each line is a 300 x 20 block (its border), so every notation shows.
+        blacks = ["oklch(0 0 0)", "lab(0% 0 0)", "lch(0% 0 0)", "oklab(0 0 0)", "color(srgb 0 0 0)", "#000"]
+        lines = "".join(f'<div style="width:300px;height:0;border-top:20px solid {c};margin-top:10px"></div>'
+                        for c in blacks)
+        html = (f'<style>.t{{color:oklch(0 0 0);background:lab(100% 0 0);box-shadow:0 0 0 1px lab(0% 0 0)}}</style>'
+                f'<p class="t">Total 1200</p>{lines}')
+        self.assertEqual(self.print(app, html, None), {"ok": True, "skipped": False})
+        wait_closed(printer, 1)
+        picture = fake_printer.decode((Path(printer.out) / "conn-1.bin").read_bytes())
+        (harness.artifacts_dir() / "receipt-newer-colours.png").write_bytes(picture)
+        rows = read_png(picture)[5]
+        dots = [dark_dots(bytes(255 - b for b in row)) for row in rows]
+        blocks = [y for y, row in enumerate(dots) if "1" * 300 in row and row.count("1") < 320]
+        self.assertEqual(len(blocks), 20 * len(blacks), dots)
+
     def test_the_tallest_receipt_prints_and_one_pixel_more_fails(self):
         printer = FakePrinter(9100)
         self.addCleanup(printer.stop)

@@ -98,6 +98,40 @@ function preferArmenianFont(container) {
   }
 }
 
+// html2canvas reads only the rgb(), rgba(), hsl() and hsla() notations and
+// throws on the newer colour functions that style sheets now use, which
+// would cancel the whole receipt: those colours are written back inline as
+// the rgba() that the web view itself paints for them.
+const NEWER_COLOUR = /\b(?:oklab|oklch|lab|lch|color)\([^()]*\)/g;
+const COLOUR_PROPERTIES = [
+  'color', 'background-color', 'background-image', 'border-top-color', 'border-right-color', 'border-bottom-color',
+  'border-left-color', 'outline-color', 'text-decoration-color', 'box-shadow', 'text-shadow',
+  '-webkit-text-stroke-color', '-webkit-text-fill-color',
+];
+
+function painted(context, colour) {
+  context.clearRect(0, 0, 1, 1);
+  context.fillStyle = colour;
+  context.fillRect(0, 0, 1, 1);
+  const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
+  return `rgba(${r}, ${g}, ${b}, ${Math.round((a / 255) * 1000) / 1000})`;
+}
+
+function plainColours(container) {
+  let context = null;
+  for (const element of [container, ...container.querySelectorAll('*')]) {
+    const style = getComputedStyle(element);
+    for (const property of COLOUR_PROPERTIES) {
+      const value = style.getPropertyValue(property);
+      if (!value.match(NEWER_COLOUR)) continue;
+      context ??= Object.assign(document.createElement('canvas'), { width: 1, height: 1 })
+        .getContext('2d', { willReadFrequently: true });
+      element.style.setProperty(property, value.replace(NEWER_COLOUR, (colour) => painted(context, colour)),
+        'important');
+    }
+  }
+}
+
 async function loadFonts() {
   const loads = FONT_WEIGHTS.map((weight) => document.fonts.load(`${weight} 20px "${FONT_FAMILY}"`, FONT_SAMPLE)
     .catch(() => undefined));
@@ -177,6 +211,7 @@ export async function renderReceipt(html, width, options = {}) {
   const receipt = sanitize(html, options.allowImage ?? allowImage);
   const container = mount(receipt, width, options.armenianFont ?? ARMENIAN_FONT_URL);
   preferArmenianFont(container);
+  plainColours(container);
   await loadFonts();
   const images = Array.from(container.querySelectorAll('img'));
   await Promise.all(images.map(waitForImage));
