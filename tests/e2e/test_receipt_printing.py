@@ -298,7 +298,8 @@ class NetworkReceipts(harness.AppTestCase):
         blacks = ["oklch(0 0 0)", "lab(0% 0 0)", "lch(0% 0 0)", "oklab(0 0 0)", "color(srgb 0 0 0)", "#000"]
         lines = "".join(f'<div style="width:300px;height:0;border-top:20px solid {c};margin-top:10px"></div>'
                         for c in blacks)
-        html = (f'<style>.t{{color:oklch(0 0 0);background:lab(100% 0 0);box-shadow:0 0 0 1px lab(0% 0 0)}}</style>'
+        html = (f'<style>.t{{color:oklch(0 0 0);background:lab(100% 0 0);box-shadow:0 0 0 1px lab(0% 0 0)}}'
+                f'.t::before{{content:"# ";color:lch(0% 0 0)}}</style>'
                 f'<p class="t">Total 1200</p>{lines}')
         self.assertEqual(self.print(app, html, None), {"ok": True, "skipped": False})
         wait_closed(printer, 1)

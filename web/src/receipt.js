@@ -117,19 +117,42 @@ function painted(context, colour) {
   return `rgba(${r}, ${g}, ${b}, ${Math.round((a / 255) * 1000) / 1000})`;
 }
 
+// The properties of `style` in a newer notation, with their rgba() values.
+function rewrittenColours(style, paint) {
+  const found = [];
+  for (const property of COLOUR_PROPERTIES) {
+    const value = style.getPropertyValue(property);
+    if (value.match(NEWER_COLOUR)) found.push([property, value.replace(NEWER_COLOUR, paint)]);
+  }
+  return found;
+}
+
+// Elements take the colours inline; their ::before and ::after boxes, which
+// html2canvas draws too, through rules for a marker attribute.
 function plainColours(container) {
   let context = null;
-  for (const element of [container, ...container.querySelectorAll('*')]) {
-    const style = getComputedStyle(element);
-    for (const property of COLOUR_PROPERTIES) {
-      const value = style.getPropertyValue(property);
-      if (!value.match(NEWER_COLOUR)) continue;
-      context ??= Object.assign(document.createElement('canvas'), { width: 1, height: 1 })
-        .getContext('2d', { willReadFrequently: true });
-      element.style.setProperty(property, value.replace(NEWER_COLOUR, (colour) => painted(context, colour)),
-        'important');
+  const paint = (colour) => {
+    context ??= Object.assign(document.createElement('canvas'), { width: 1, height: 1 })
+      .getContext('2d', { willReadFrequently: true });
+    return painted(context, colour);
+  };
+  const rules = [];
+  for (const [index, element] of [container, ...container.querySelectorAll('*')].entries()) {
+    for (const [property, value] of rewrittenColours(getComputedStyle(element), paint)) {
+      element.style.setProperty(property, value, 'important');
+    }
+    for (const pseudo of ['::before', '::after']) {
+      const found = rewrittenColours(getComputedStyle(element, pseudo), paint);
+      if (found.length === 0) continue;
+      element.setAttribute('data-zavo-colours', String(index));
+      const body = found.map(([property, value]) => `${property}:${value} !important`).join(';');
+      rules.push(`[data-zavo-colours="${index}"]${pseudo}{${body}}`);
     }
   }
+  if (rules.length === 0) return;
+  const sheet = document.createElement('style');
+  sheet.textContent = rules.join('');
+  document.head.append(sheet);
 }
 
 async function loadFonts() {
