@@ -309,6 +309,10 @@ class NetworkReceipts(harness.AppTestCase):
         dots = [dark_dots(bytes(255 - b for b in row)) for row in rows]
         blocks = [y for y, row in enumerate(dots) if "1" * 300 in row and row.count("1") < 320]
         self.assertEqual(len(blocks), 20 * len(blacks), dots)
+        # The function name spelled with a CSS escape ("a" as \61).
+        escaped = r'<div style="height:0;border-top:20px solid l\61 b(0% 0 0)"></div>'
+        self.assertEqual(self.print(app, escaped, None), {"ok": True, "skipped": False})
+        self.assertEqual(wait_closed(printer, 2), 5 + 8 + 72 * 20 + 7)
 
     def test_the_tallest_receipt_prints_and_one_pixel_more_fails(self):
         printer = FakePrinter(9100)

@@ -117,6 +117,17 @@ function painted(context, colour) {
   return `rgba(${r}, ${g}, ${b}, ${Math.round((a / 255) * 1000) / 1000})`;
 }
 
+// Colours come only from the receipt's own style elements and attributes:
+// without one of those functions there (or a CSS escape that may spell one)
+// the pass over every element's computed styles is skipped.
+const MAY_NAME_NEWER_COLOUR = /\\|\b(?:oklab|oklch|lab|lch|color)\s*\(/i;
+
+function mayUseNewerColours(receipt) {
+  const sheets = Array.from(receipt.querySelectorAll('style'), (style) => style.textContent);
+  const inline = Array.from(receipt.querySelectorAll('[style]'), (element) => element.getAttribute('style'));
+  return MAY_NAME_NEWER_COLOUR.test(sheets.join('') + inline.join(''));
+}
+
 // The properties of `style` in a newer notation, with their rgba() values.
 function rewrittenColours(style, paint) {
   const found = [];
@@ -232,9 +243,10 @@ export function downsample(rgba, canvasWidth, canvasHeight, width, factor = SCAL
 
 export async function renderReceipt(html, width, options = {}) {
   const receipt = sanitize(html, options.allowImage ?? allowImage);
+  const newerColours = mayUseNewerColours(receipt);
   const container = mount(receipt, width, options.armenianFont ?? ARMENIAN_FONT_URL);
   preferArmenianFont(container);
-  plainColours(container);
+  if (newerColours) plainColours(container);
   await loadFonts();
   const images = Array.from(container.querySelectorAll('img'));
   await Promise.all(images.map(waitForImage));
