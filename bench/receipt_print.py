@@ -116,7 +116,8 @@ def main():
     for name, values in results.items():
         print(row(name, values, "ms"))
     print(f"stream: {size} bytes; pacing {pacing} ms ({math.ceil(size / CHUNK)} chunks of at most {CHUNK} bytes)")
-    print(f"budget: warm render {render_ms:.1f} + pacing {pacing} + {SLACK_MS} = {render_ms + pacing + SLACK_MS:.1f} ms")
+    budget = render_ms + pacing + SLACK_MS
+    print(f"budget: warm render {render_ms:.1f} + pacing {pacing} + {SLACK_MS} = {budget:.1f} ms")
 
 
 if __name__ == "__main__":
