@@ -134,9 +134,10 @@ class UpdateTest(harness.AppTestCase):
                 seen[:] = app.eval("return window.__updateEvents", label="settings", timeout=2)
             except Exception:  # the window goes with the old process
                 return None
-            return any(e["state"] == "downloading" for e in seen) or None
+            # One event per block: two show the progress moving.
+            return sum(e["state"] == "downloading" for e in seen) >= 2 or None
 
-        wait_until(downloading_seen, 20, "a downloading event")
+        wait_until(downloading_seen, 20, "two downloading events")
         download = [e for e in seen if e["state"] == "downloading"]
         self.assertTrue(all(e["version"] == "1.0.113" for e in download))
         percents = [e["percent"] for e in download]
