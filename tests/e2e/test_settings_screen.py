@@ -77,14 +77,29 @@ class SettingsScreenTest(harness.AppTestCase):
                          "Selected: Network printer · printer.local:9100 — not saved, press Save")
 
     def test_language_change_saves_and_redraws(self):
-        app = self.open_screen()
-        self.assertEqual(self.page(app, "return document.documentElement.lang"), "ru")
-        self.change(app, "locale", "value", "am")
-        harness.wait_until(lambda: self.page(app, "return document.documentElement.lang") == "hy" or None, 10,
-                           "the Armenian screen")
-        self.assertEqual(self.saved(app)["locale"], "am")
-        self.assertEqual(self.page(app, "return document.querySelector('h1').textContent"),
-                         "Հավելվածի կարգավորումներ")
+        cases = [("am", "hy", "Հավելվածի կարգավորումներ"), ("en", "en", "App settings")]
+        for locale, lang, heading in cases:
+            with self.subTest(locale=locale):
+                app = self.open_screen()
+                self.assertEqual(self.page(app, "return document.documentElement.lang"), "ru")
+                self.change(app, "locale", "value", locale)
+                harness.wait_until(lambda: self.page(app, "return document.documentElement.lang") == lang or None,
+                                   10, f"the screen in {locale}")
+                self.assertEqual(self.saved(app)["locale"], locale)
+                self.assertEqual(self.page(app, "return document.querySelector('h1').textContent"), heading)
+                # No Russian text is left behind, apart from the language's own name.
+                leftover = self.page(app, """
+                    const texts = [];
+                    const walk = document.createTreeWalker(document.getElementById('app'), NodeFilter.SHOW_TEXT);
+                    while (walk.nextNode()) {
+                      const text = walk.currentNode.textContent.trim();
+                      if (/[\u0400-\u04ff]/.test(text) && text !== 'Русский') texts.push(text);
+                    }
+                    return texts""")
+                self.assertEqual(leftover, [])
+                app.stop()
+                if os.path.lexists(harness.SINGLE_INSTANCE_SOCKET):
+                    os.unlink(harness.SINGLE_INSTANCE_SOCKET)
 
     def test_attempts_from_the_records_file(self):
         records = [{"at": 1796000000000, "key": "order-7:receipt", "label": "#7", "reason": "printed",
