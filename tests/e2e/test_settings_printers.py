@@ -202,6 +202,9 @@ class PrinterBlockTest(harness.AppTestCase):
         self.assertEqual((saved["autoPrint"], saved["autoPrintReceipt"], saved["printerName"]),
                          (True, True, "XP-80C"))
         self.assertEqual(page.run("return [autoPrint.checked, autoPrintReceipt.checked]"), [True, True])
+        # With both switches on there is nothing left to offer.
+        page.press("rprint", "rstatus", "Test completed successfully")
+        self.assertTrue(page.hidden("roffer"))
 
 
 if __name__ == "__main__":
