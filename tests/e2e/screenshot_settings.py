@@ -13,20 +13,25 @@ then one of the install confirmation.
 end-to-end artifacts directory (ZAVO_E2E_ARTIFACTS); each line printed names
 a picture and any element that overflows the window or clips its text.
 
-Commands that a branch may not have yet (printer discovery and the print
-service's list) are answered inside the page: a capturing listener takes
-their requests before the bridge's relay sees them and replies with fixed
-data, so the cards can be looked at. Every other command goes to the app.
+The printers are real: two fake ESC/POS network printers listen on private
+addresses of the run's own network namespace (one of them the printer used
+last), and a private cupsd serves a receipt queue, an office queue with a
+long name and two virtual ones, so "Find printers" shows what a user sees.
 """
 
 import argparse
 import json
 import os
+import subprocess
 import sys
+import tempfile
 import time
+from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cups"))
 import harness  # noqa: E402
+import private_cups  # noqa: E402
 from harness import START_PAGE, x11  # noqa: E402
 from screenshots import window_picture  # noqa: E402
 
@@ -44,33 +49,33 @@ ATTEMPTS = [
     {"at": 1795998000000, "key": "order-1039", "label": "#1039", "reason": "awaiting_payment", "detail": ""},
 ]
 
-# Answers for commands the page asks while the pictures are taken.
-FAKE_ANSWERS = {
-    "scan_printers": {"networks": ["192.168.1", "10.0.0"], "neighbours": 3,
-                      "hosts": [{"host": "192.168.1.50", "port": 9100}, {"host": "192.168.1.87", "port": 9100}],
-                      "lastNetwork": "192.168.1.87:9100"},
-    "get_printers": [
-        {"name": "XP-58 <Kitchen>", "isDefault": False, "driver": "", "port": "usb://XP-58",
-         "class": "receipt", "lastOk": False},
-        {"name": "HP_LaserJet_Pro_MFP_M428fdw_Office_2nd_floor", "isDefault": True, "driver": "",
-         "port": "", "class": "other", "lastOk": False},
-        {"name": "PDF", "isDefault": False, "driver": "", "port": "cups-pdf:/", "class": "virtual",
-         "lastOk": False},
-        {"name": "Fax", "isDefault": False, "driver": "", "port": "", "class": "virtual", "lastOk": False},
-    ],
-}
+FAKE_PRINTER = Path(__file__).resolve().parents[1] / "tools" / "fake_printer.py"
+NETWORK_PRINTERS = ("10.57.0.50", "10.57.0.87")  # on lo of this run's own namespace
+LAST_PRINTER = f"tcp:{NETWORK_PRINTERS[1]}:9100"
+QUEUES = [("XP-80C", "capture:{root}/captured/xp"),
+          ("HP_LaserJet_Pro_MFP_M428fdw_Office_2nd_floor", "capture:{root}/captured/office"),
+          ("PDF", "file:///dev/null"), ("Fax", "file:///dev/null")]
 
-INTERCEPT = """
-const answers = %s;
-window.addEventListener('zavo-ipc-request', (event) => {
-  const request = JSON.parse(event.detail);
-  if (!(request.cmd in answers)) return;
-  event.stopImmediatePropagation();
-  setTimeout(() => document.dispatchEvent(new CustomEvent('zavo-ipc-reply',
-    { detail: JSON.stringify({ id: request.id, ok: answers[request.cmd] }) })), 50);
-}, true);
-return true;
-"""
+
+def start_printers():
+    """The fake network printers and the private print service; returns
+    what to stop and the print service's socket."""
+    processes = []
+    for host in NETWORK_PRINTERS:
+        subprocess.run(["ip", "address", "add", f"{host}/32", "dev", "lo"], check=True, timeout=10)
+        out = tempfile.mkdtemp(prefix="fake-printer-")
+        processes.append(subprocess.Popen([sys.executable, str(FAKE_PRINTER), "serve", "--listen",
+                                           f"{host}:9100", "--out", out], stdout=subprocess.DEVNULL))
+    private_cups.hide_machine_service(os.environ["ZAVO_E2E_OUTER_NAMESPACES"])
+    root = tempfile.mkdtemp(prefix="zavo-cups-")
+    os.chmod(root, 0o755)
+    cups = private_cups.PrivateCups(root)
+    cups.start()
+    for name, device in QUEUES:
+        cups.add_queue(name, device.format(root=root))
+    cups.lpadmin("-d", "HP_LaserJet_Pro_MFP_M428fdw_Office_2nd_floor")
+    return processes, cups
+
 
 LAYOUT_FAULTS = """
 const faults = [];
@@ -85,24 +90,32 @@ for (const node of document.querySelectorAll('#app *')) {
   if (['BUTTON', 'P', 'LABEL', 'H1', 'H2', 'H3', 'LI', 'SPAN'].includes(node.tagName)
       && node.scrollWidth > node.clientWidth + 1) faults.push(`${name} clips its text`);
 }
+for (const dialog of document.querySelectorAll('dialog[open]')) {
+  const box = dialog.getBoundingClientRect();
+  if (box.left < 8 || box.right > innerWidth - 8) faults.push(`dialog ${dialog.id} touches the window's sides`);
+}
 return faults;
 """
 
 
 def prepare(app, locale):
     app.config_dir.mkdir(parents=True, exist_ok=True)
-    settings = {"printerHost": "192.168.1.87", "locale": locale, "kitchen": KITCHEN, "autoPrint": True}
+    settings = {"printerHost": NETWORK_PRINTERS[1], "locale": locale, "kitchen": KITCHEN, "autoPrint": True}
     (app.config_dir / "settings.json").write_text(json.dumps(settings))
+    (app.config_dir / "last-printer").write_text(LAST_PRINTER + "\n")
     (app.config_dir / "auto-print-attempts.json").write_text(json.dumps(ATTEMPTS))
 
 
 def settings_window(desktop, app):
-    """The X id of the settings window: the one of the two app windows that is
-    not maximized."""
+    """The X id of the settings window: the smaller of the two app windows
+    (on the small screen the maximized main window is narrow too)."""
     def find():
         ids = x11.find_windows(desktop.display, "ZAVO CRM")
-        return [wid for wid in ids if x11.geometry(desktop.display, wid).width <= 760]
-    return harness.wait_until(find, 10, "the settings window")[0]
+        if len(ids) < 2:
+            return None
+        sizes = {wid: x11.geometry(desktop.display, wid) for wid in ids}
+        return min(ids, key=lambda wid: sizes[wid].width * sizes[wid].height)
+    return harness.wait_until(find, 10, "the settings window")
 
 
 def act(app, script):
@@ -110,17 +123,17 @@ def act(app, script):
 
 
 def show_everything(app):
-    act(app, INTERCEPT % json.dumps(FAKE_ANSWERS))
     act(app, "document.getElementById('rscan').click(); return true")
-    harness.wait_until(lambda: act(app, "return !!document.querySelector('#rfound .fold')"), 10, "found cards")
+    harness.wait_until(lambda: act(app, "return !!document.querySelector('#rfound .fold')"), 60, "found cards")
     act(app, "document.querySelector('#rfound .fold').click(); return true")
+    # The event as the updater sends it when it has found a newer version.
     act(app, "__ZAVO_IPC__.deliver('update-status', {state: 'available', version: '1.0.113', percent: null});"
              " return true")
 
 
-def shoot_locale(desktop, out, size_name, locale):
+def shoot_locale(desktop, out, size_name, locale, cups_socket):
     session = harness.session()
-    app = harness.App(session.binary, desktop.env())
+    app = harness.App(session.binary, desktop.env(), extra_env={"CUPS_SERVER": str(cups_socket)})
     prepare(app, locale)
     app.start()
     try:
@@ -139,8 +152,9 @@ def shoot_locale(desktop, out, size_name, locale):
             path = window_picture(desktop, wid, out / f"{locale}-{size_name}-{index:02d}.png")
             print(f"  {path.name}", flush=True)
         act(app, "document.getElementById('install').click(); return true")
+        faults = act(app, LAYOUT_FAULTS)
         path = window_picture(desktop, wid, out / f"{locale}-{size_name}-confirm.png")
-        print(f"  {path.name}", flush=True)
+        print(f"  {path.name}{' FAULTS ' + '; '.join(faults) if faults else ''}", flush=True)
     finally:
         app.stop()
         app.cleanup()
@@ -157,13 +171,20 @@ def main():
     out = harness.artifacts_dir() / "settings"
     out.mkdir(parents=True, exist_ok=True)
     started = time.monotonic()
-    for size_name in args.sizes.split(","):
-        desktop = harness.Desktop(SIZES[size_name]).start()
-        try:
-            for locale in args.locales.split(","):
-                shoot_locale(desktop, out, size_name, locale)
-        finally:
-            desktop.stop()
+    printers, cups = start_printers()
+    try:
+        for size_name in args.sizes.split(","):
+            desktop = harness.Desktop(SIZES[size_name]).start()
+            try:
+                for locale in args.locales.split(","):
+                    shoot_locale(desktop, out, size_name, locale, cups.socket)
+            finally:
+                desktop.stop()
+    finally:
+        cups.stop()
+        for process in printers:
+            process.terminate()
+            process.wait(timeout=10)
     print(f"screenshots in {out} ({time.monotonic() - started:.0f} s)")
 
 

@@ -161,6 +161,47 @@ class UpdateTest(harness.AppTestCase):
         self.assertEqual(requests[0]["headers"]["Accept"], "application/json")
         self.assertEqual(requests[0]["headers"]["User-Agent"], "zavo-crm/1.0.112")
 
+    def test_the_settings_screen_checks_confirms_and_shows_the_download(self):
+        self.publish("1.0.113")
+        # Slow blocks, so the download is seen under way and stopped before it ends.
+        routes = json.loads(self.server.routes_path.read_text())
+        for route in routes.values():
+            if "block_delay" in route:
+                route["block_delay"] = 0.5
+        self.server.routes(routes)
+        app, program = self.install_copy()
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in pids_running(program)])
+        app.config_dir.mkdir(parents=True)
+        (app.config_dir / "settings.json").write_text(json.dumps({"locale": "en"}))
+        self.open_settings(app)
+        page = lambda script: app.eval(script, label="settings")  # noqa: E731
+        # Every text the status line shows, also those replaced at once.
+        page("const line = document.getElementById('updateStatus'); window.__lines = [];"
+             " new MutationObserver(() => __lines.push(line.textContent))"
+             ".observe(line, {childList: true, characterData: true, subtree: true}); return true")
+        page("document.getElementById('update').click(); return true")
+        wait_until(lambda: page("return document.getElementById('updateStatus').textContent") == "Available version 1.0.113" or None, 20,
+                   "the available version")
+        self.assertEqual(page("return __lines.slice(0, 2)"),
+                         ["Checking for updates…", "Available version 1.0.113"])
+        self.assertFalse(page("return document.getElementById('install').hidden"))
+
+        page("document.getElementById('install').click(); return true")
+        self.assertEqual(page("const dialog = document.getElementById('confirm'); return [dialog.open,"
+                              " dialog.querySelector('p').textContent]"),
+                         [True, "The app will restart. Finish your current actions in CRM."])
+        page("document.getElementById('cancel').click(); return true")
+        self.assertFalse(page("return document.getElementById('confirm').open"))
+        self.assertEqual(self.server.requests()[-1]["path"], MANIFEST_PATH)
+
+        page("document.getElementById('install').click(); document.getElementById('confirmInstall').click();"
+             " return true")
+        line = wait_until(lambda: page("return __lines.find((l) => l.startsWith('Downloading'))") or None, 30,
+                          "the download")
+        self.assertRegex(line, r"^Downloading update… \d{1,3}%$")
+        self.assertTrue(page("return document.getElementById('install').hidden"))
+        app.stop()
+
     @staticmethod
     def _answers(app):
         try:
