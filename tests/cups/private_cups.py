@@ -35,6 +35,9 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent))
+import private_namespaces  # noqa: E402
+
 _NS_MARKER = "ZAVO_CUPS_OUTER_NAMESPACES"
 # Where the machine's own service keeps its socket and files.
 MACHINE_CUPS_PATHS = ["/etc/cups", "/run/cups", "/var/run/cups", "/var/spool/cups",
@@ -43,23 +46,9 @@ CUPSD = "/usr/sbin/cupsd"
 LPADMIN = "/usr/sbin/lpadmin"
 
 
-def _namespace_ids():
-    return f"{os.readlink('/proc/self/ns/net')} {os.readlink('/proc/self/ns/mnt')}"
-
-
 def enter_namespaces():
     """Re-runs this Python command in fresh network and mount namespaces."""
-    outer = os.environ.get(_NS_MARKER)
-    if outer is None:
-        command = ["unshare", "--net", "--mount", "--propagation", "private"]
-        if os.geteuid() != 0:
-            command.append("--map-root-user")
-        env = dict(os.environ, **{_NS_MARKER: _namespace_ids()})
-        sys.stdout.flush()
-        sys.stderr.flush()
-        os.execvpe("unshare", command + ["--", sys.executable] + sys.orig_argv[1:], env)
-    if any(part in outer.split() for part in _namespace_ids().split()):
-        raise RuntimeError("private_cups: inherited namespace marker but not in private namespaces")
+    outer = private_namespaces.reenter(_NS_MARKER, "private_cups")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=10)
     hide_machine_service(outer)
 

@@ -30,32 +30,17 @@ __all__ = ["APP_ID", "SINGLE_INSTANCE_SOCKET", "START_PAGE", "TIME_ZONE", "UTC_O
            "AppTestCase", "binary_path", "artifacts_dir"]
 
 REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests"))
+import private_namespaces  # noqa: E402
+
 _NS_MARKER = "ZAVO_E2E_OUTER_NAMESPACES"
 SCREEN = (1920, 1080)
 
 
-def _namespace_ids():
-    return f"{os.readlink('/proc/self/ns/net')} {os.readlink('/proc/self/ns/mnt')}"
-
-
 def enter_namespaces():
-    """Re-runs this Python command in fresh network and mount namespaces.
-
-    The marker holds the namespace ids of the outer process; inside, they
-    differ. A marker inherited by a process that is not in namespaces of its
-    own is refused, because mounting over /tmp there would hide the host's.
-    """
-    outer = os.environ.get(_NS_MARKER)
-    if outer is None:
-        command = ["unshare", "--net", "--mount", "--propagation", "private"]
-        if os.geteuid() != 0:
-            command.append("--map-root-user")
-        env = dict(os.environ, **{_NS_MARKER: _namespace_ids()})
-        sys.stdout.flush()
-        sys.stderr.flush()
-        os.execvpe("unshare", command + ["--", sys.executable] + sys.orig_argv[1:], env)
-    if any(part in outer.split() for part in _namespace_ids().split()):
-        raise RuntimeError("e2e: inherited namespace marker but not in private namespaces")
+    """Re-runs this Python command in fresh network and mount namespaces
+    (see tests/private_namespaces.py)."""
+    private_namespaces.reenter(_NS_MARKER, "e2e")
     if not getattr(enter_namespaces, "done", False):
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=10)
         # Without a default route GLib reports the network as unavailable and
