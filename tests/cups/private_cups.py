@@ -129,6 +129,17 @@ def _listen(path):
     return server
 
 
+def start_in_e2e_session():
+    """A started private service for an end-to-end test module, which already
+    runs in namespaces of its own (tests/e2e/harness.py); the caller stops it."""
+    hide_machine_service(os.environ["ZAVO_E2E_OUTER_NAMESPACES"])
+    root = tempfile.mkdtemp(prefix="zavo-cups-")
+    os.chmod(root, 0o755)
+    service = PrivateCups(root)
+    service.start()
+    return service
+
+
 class PrivateCups:
     """One cupsd with its own configuration, spool, logs and socket."""
 

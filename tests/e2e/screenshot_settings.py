@@ -66,13 +66,9 @@ def start_printers():
         out = tempfile.mkdtemp(prefix="fake-printer-")
         processes.append(subprocess.Popen([sys.executable, str(FAKE_PRINTER), "serve", "--listen",
                                            f"{host}:9100", "--out", out], stdout=subprocess.DEVNULL))
-    private_cups.hide_machine_service(os.environ["ZAVO_E2E_OUTER_NAMESPACES"])
-    root = tempfile.mkdtemp(prefix="zavo-cups-")
-    os.chmod(root, 0o755)
-    cups = private_cups.PrivateCups(root)
-    cups.start()
+    cups = private_cups.start_in_e2e_session()
     for name, device in QUEUES:
-        cups.add_queue(name, device.format(root=root))
+        cups.add_queue(name, device.format(root=cups.root))
     cups.lpadmin("-d", "HP_LaserJet_Pro_MFP_M428fdw_Office_2nd_floor")
     return processes, cups
 

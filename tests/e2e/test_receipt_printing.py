@@ -10,7 +10,6 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import zlib
@@ -341,12 +340,8 @@ class SystemQueueReceipts(harness.AppTestCase):
 
     @classmethod
     def setUpClass(cls):
-        private_cups.hide_machine_service(os.environ["ZAVO_E2E_OUTER_NAMESPACES"])
-        root = tempfile.mkdtemp(prefix="zavo-cups-")
-        os.chmod(root, 0o755)
-        cls.service = private_cups.PrivateCups(root)
+        cls.service = private_cups.start_in_e2e_session()
         cls.addClassCleanup(cls.service.stop)
-        cls.service.start()
         cls.service.add_standard_queues()
 
     def print_to_queue(self, raw):

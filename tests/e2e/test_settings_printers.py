@@ -8,7 +8,6 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
@@ -32,11 +31,7 @@ def setUpModule():
     global _cups
     harness.session()
     subprocess.run(["ip", "address", "add", f"{PRINTER}/32", "dev", "lo"], check=True, timeout=10)
-    private_cups.hide_machine_service(os.environ["ZAVO_E2E_OUTER_NAMESPACES"])
-    root = tempfile.mkdtemp(prefix="zavo-cups-")
-    os.chmod(root, 0o755)
-    _cups = private_cups.PrivateCups(root)
-    _cups.start()
+    _cups = private_cups.start_in_e2e_session()
     _cups.add_standard_queues()
 
 

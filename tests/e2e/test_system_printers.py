@@ -4,7 +4,6 @@ namespaces) and marks the queue named in "last-printer" at start."""
 
 import os
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
@@ -22,11 +21,7 @@ _service = None
 def setUpModule():
     global _service
     harness.session()
-    private_cups.hide_machine_service(os.environ["ZAVO_E2E_OUTER_NAMESPACES"])
-    root = tempfile.mkdtemp(prefix="zavo-cups-")
-    os.chmod(root, 0o755)
-    _service = private_cups.PrivateCups(root)
-    _service.start()
+    _service = private_cups.start_in_e2e_session()
     _service.add_standard_queues()
 
 
