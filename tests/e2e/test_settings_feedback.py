@@ -189,6 +189,7 @@ class SettingsFeedbackTest(harness.AppTestCase):
         self.assertEqual(page.run("return [document.getElementById('install').hidden,"
                                   " document.getElementById('confirmInstall').hidden,"
                                   " document.getElementById('confirmStatus').textContent]"), [True, True, line])
+        self.screenshot("install-failed")
         page.click("#cancel")
         self.assertFalse(page.run("return document.getElementById('confirm').open"))
         self.assertTrue(app.running())
