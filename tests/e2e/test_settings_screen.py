@@ -60,7 +60,7 @@ class SettingsScreenTest(harness.AppTestCase):
         app = self.open_screen({"settings.json": json.dumps({"locale": "en"})})
         self.change(app, "rhost", "value", "192.168.1.50", "input")
         self.change(app, "tray", "checked", True)
-        self.wait_text(app, "status", "Settings saved")
+        self.wait_text(app, "appStatus", "Settings saved")
         saved = self.saved(app)
         self.assertEqual((saved["closeToTray"], saved["printerHost"], saved["printerPort"]),
                          (True, "192.168.1.50", 9100))
@@ -122,18 +122,19 @@ class SettingsScreenTest(harness.AppTestCase):
 
     def test_each_check_box_saves_on_a_click(self):
         app = self.open_screen({"settings.json": json.dumps({"locale": "en"})})
-        for box, key in [("autostart", "autostart"), ("tray", "closeToTray"), ("autoPrint", "autoPrint"),
-                         ("autoPrintReceipt", "autoPrintReceipt")]:
+        for box, key, line in [("autostart", "autostart", "appStatus"), ("tray", "closeToTray", "appStatus"),
+                               ("autoPrint", "autoPrint", "autoStatus"),
+                               ("autoPrintReceipt", "autoPrintReceipt", "autoStatus")]:
             with self.subTest(box=box):
                 before = self.saved(app).get(key, False)
-                self.page(app, "document.getElementById('status').textContent = '';"
+                self.page(app, f"document.getElementById({json.dumps(line)}).textContent = '';"
                                f" document.getElementById({json.dumps(box)}).click(); return true")
-                self.wait_text(app, "status", "Settings saved")
+                self.wait_text(app, line, "Settings saved")
                 self.assertEqual(self.saved(app)[key], not before)
         # Both switches on with no printer chosen: nothing would print.
         self.assertFalse(self.page(app, "return document.getElementById('autoWarn').hidden"))
 
-    def test_a_save_the_disk_refuses_keeps_the_file_and_the_tick(self):
+    def test_a_save_the_disk_refuses_keeps_the_file_and_shows_the_saved_tick(self):
         app = self.open_screen({"settings.json": json.dumps({"locale": "en"})})
         before = (app.config_dir / "settings.json").read_bytes()
         # A read-only folder refuses even this namespace's root.
@@ -143,25 +144,27 @@ class SettingsScreenTest(harness.AppTestCase):
         subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True, timeout=10)
         self.page(app, "document.getElementById('tray').click(); return true")
         line = harness.wait_until(lambda: self.page(app, """
-            const line = document.getElementById('status');
+            const line = document.getElementById('appStatus');
             return line.textContent ? [line.textContent, line.classList.contains('error')] : null"""),
                                   10, "the save's outcome")
         self.assertRegex(line[0], r"^Could not complete the action: \S")
         self.assertTrue(line[1])
         self.assertEqual((app.config_dir / "settings.json").read_bytes(), before)
-        self.assertTrue(self.page(app, "return document.getElementById('tray').checked"))
-        # A refused language change says why in the words of the error alone
-        # and keeps the screen's language.
-        self.page(app, "document.getElementById('status').textContent = ''; return true")
+        # The box shows what is saved, not the tick that was refused.
+        self.assertFalse(self.page(app, "return document.getElementById('tray').checked"))
+        # A refused language change says so in the screen's language, with
+        # the error, and keeps the screen's language.
         self.change(app, "locale", "value", "am")
-        refusal = harness.wait_until(lambda: self.text_of(app, "status"), 10, "the refused language change")
-        self.assertEqual(refusal, line[0].removeprefix("Could not complete the action: "))
+        refusal = harness.wait_until(lambda: (text := self.text_of(app, "appStatus")).startswith("The language")
+                                     and text, 10, "the refused language change")
+        self.assertEqual(refusal, "The language was not changed: "
+                         + line[0].removeprefix("Could not complete the action: "))
         self.assertEqual(self.page(app, "return document.documentElement.lang"), "en")
         # The saved settings stay the old ones: the next save stores the form.
         subprocess.run(["umount", folder], check=True, timeout=10)
         self.page(app, "document.getElementById('autostart').click(); return true")
-        self.wait_text(app, "status", "Settings saved")
-        self.assertEqual((self.saved(app)["closeToTray"], self.saved(app)["autostart"]), (True, True))
+        self.wait_text(app, "appStatus", "Settings saved")
+        self.assertEqual((self.saved(app)["closeToTray"], self.saved(app)["autostart"]), (False, True))
 
     def test_attempts_of_earlier_automatic_jobs_newest_first(self):
         app = self.new_app(start=False)

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
   attemptKind, attemptTime, configFromForm, currentLine, dateLocale, describe as describeBlock,
-  entryClass, groupEntries, looksLikeReceiptPrinter, optionText, portOf, printerKey, reasonText,
-  scanPrefix, sortEntries, sortKey, updateView, warningShows,
+  entryClass, groupEntries, installStillOffered, looksLikeReceiptPrinter, missingForTest, optionText, portOf,
+  printerKey, reasonText, refusalText, scanPrefix, sortEntries, sortKey, updateView, usbCardTitle, warningShows,
 } from '../../web/src/settings/rules.js';
 import { textsFor } from '../../web/src/texts.js';
 
@@ -221,5 +221,57 @@ describe('update status', () => {
     [null, 'You have the latest version', false],
   ])('%j', (payload, text, install) => {
     expect(updateView(payload, en)).toEqual({ text, install });
+  });
+});
+
+describe('system printer card title', () => {
+  const ru = textsFor('ru');
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15',
+      'USB / system', 'USB / система'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36', 'USB / Windows', 'USB / Windows'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15', 'USB / macOS', 'USB / macOS'],
+    ['', 'USB / system', 'USB / система'],
+  ])('%s', (agent, english, russian) => {
+    expect([usbCardTitle(agent, en), usbCardTitle(agent, ru)]).toEqual([english, russian]);
+  });
+});
+
+describe('test print prerequisites', () => {
+  it.each([
+    [NETWORK, 'network', null],
+    [{ ...NETWORK, printerHost: '' }, 'network', 'enterHostFirst'],
+    [SYSTEM, 'system', null],
+    [{ ...SYSTEM, printerName: '' }, 'system', 'choosePrinterFirst'],
+  ])('%j in %s mode lacks %j', (block, mode, missing) => {
+    expect(missingForTest(block, mode)).toBe(missing);
+  });
+});
+
+describe('a refused save of a switch or the language', () => {
+  const none = { receipt: false, kitchen: false };
+  it.each([
+    ["Use the printer's local IPv4 address", { receipt: true, kitchen: false },
+      "Lead — first correct the unsaved receipt printer above: Use the printer's local IPv4 address"],
+    ['Only a private network printer is allowed', { receipt: false, kitchen: true },
+      'Lead — first correct the unsaved kitchen printer above: Only a private network printer is allowed'],
+    ['Invalid settings', { receipt: true, kitchen: true },
+      'Lead — first correct the unsaved receipt and kitchen printers above: Invalid settings'],
+    ['Invalid settings', none, 'Lead: Invalid settings'],
+    // Not about a printer's fields: the printer edit is not to blame.
+    ['Read-only file system (os error 30)', { receipt: true, kitchen: false }, 'Lead: Read-only file system (os error 30)'],
+  ])('%j with unsaved %j', (error, unsaved, text) => {
+    expect(refusalText('Lead', error, unsaved, en)).toBe(text);
+  });
+});
+
+describe('a refused installation', () => {
+  it.each([
+    ['Wait for printing to finish', true],
+    ['Check for updates first', false],
+    ['signature verification failed', false],
+    ['Updater unavailable', false],
+  ])('%j leaves install offered: %s', (error, offered) => {
+    expect(installStillOffered(error)).toBe(offered);
   });
 });

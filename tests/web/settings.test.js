@@ -94,21 +94,59 @@ describe('settings screen', () => {
     expect(sent(bridge, 'set_config')).toEqual([{
       config: config({ printerHost: '192.168.1.50', autoPrint: true }),
     }]);
-    expect(text('status')).toBe('Settings saved');
+    expect(text('autoStatus')).toBe('Settings saved');
     expect(text('rcurrent')).toBe('Selected: Network printer · 192.168.1.50:9100');
   });
 
-  it('a failed save keeps the tick, the saved settings and says why', async () => {
-    settingsBridge(config(), { set_config: () => Promise.reject('Invalid settings') });
+  it.each([
+    ['tray', 'appStatus', 'closeToTray', false],
+    ['autoPrint', 'autoStatus', 'autoPrint', true],
+  ])('a failed save of %s shows the saved value again and says beside it what to fix', async (id, line, key, was) => {
+    settingsBridge(config({ [key]: was }), { set_config: () => Promise.reject("Use the printer's local IPv4 address") });
     await load();
-    type('rhost', '192.168.1.50');
-    tick('tray');
+    type('rhost', '192.168.1.5O');
+    tick(id, !was);
     await settle();
-    expect(byId('tray').checked).toBe(true);
-    expect(state.config.closeToTray).toBe(false);
-    expect(text('status')).toBe('Could not complete the action: Invalid settings');
-    expect(byId('status').className).toBe('status error');
-    expect(text('rcurrent')).toBe('Selected: Network printer · 192.168.1.50:9100 — not saved, press Save');
+    expect(byId(id).checked).toBe(was);
+    expect(state.config[key]).toBe(was);
+    expect(text(line)).toBe("Could not complete the action — first correct the unsaved receipt printer above:"
+      + " Use the printer's local IPv4 address");
+    expect(byId(line).className).toBe('status error');
+    expect(text('status')).toBe('');
+    expect(text('rcurrent')).toBe('Selected: Network printer · 192.168.1.5O:9100 — not saved, press Save');
+  });
+
+  it('a failed save that no printer edit caused says only why', async () => {
+    settingsBridge(config(), { set_config: () => Promise.reject('Settings unavailable') });
+    await load();
+    tick('autostart');
+    await settle();
+    expect(byId('autostart').checked).toBe(false);
+    expect(text('appStatus')).toBe('Could not complete the action: Settings unavailable');
+  });
+
+  it('a report lasts until the settings in the form change', async () => {
+    const bridge = settingsBridge();
+    await load();
+    await click('rsave');
+    tick('autoPrint');
+    await settle();
+    expect([text('rstatus'), text('autoStatus')]).toEqual(['', 'Settings saved']);
+    // The network to search is no setting.
+    type('rsubnet', '192.168.7');
+    expect(text('autoStatus')).toBe('Settings saved');
+    type('khost', '192.168.1.70');
+    expect(text('autoStatus')).toBe('');
+    // An error goes once the field is corrected.
+    bridge.handlers.set_config = () => Promise.reject("Use the printer's local IPv4 address");
+    type('rhost', '192.168.1.5O');
+    await click('rsave');
+    expect(byId('rstatus').className).toBe('status error');
+    type('rhost', '192.168.1.50');
+    expect([text('rstatus'), byId('rstatus').className]).toEqual(['', 'status']);
+    await click('rsave');
+    await click('rmodeSystem');
+    expect(text('rstatus')).toBe('');
   });
 
   it('Save reports in its block and clears the unsaved mark', async () => {
@@ -152,13 +190,16 @@ describe('settings screen', () => {
     expect(text('rscan')).toBe('Find printers');
   });
 
-  it('a failed language change shows the error alone and keeps the language', async () => {
+  it('a failed language change says in the screen\'s language what to fix first, beside the choice', async () => {
     const bridge = settingsBridge(config({ locale: 'ru' }));
     await load();
     bridge.handlers.set_config = () => Promise.reject("Use the printer's local IPv4 address");
+    type('rhost', '192.168.1.5O');
     choose('locale', 'en');
     await settle();
-    expect(text('status')).toBe("Use the printer's local IPv4 address");
+    expect(text('appStatus')).toBe('Язык не изменён — сначала исправьте несохранённый принтер чеков выше:'
+      + " Use the printer's local IPv4 address");
+    expect(byId('appStatus').className).toBe('status error');
     expect(document.documentElement.lang).toBe('ru');
     // The next save must not store a language the screen does not show.
     expect(byId('locale').value).toBe('ru');
@@ -208,29 +249,61 @@ describe('updates', () => {
   });
 
   it.each([
-    ['Updater not configured', 'Updates will be available in a signed build.', ''],
-    ['Network down', '', 'Could not complete the action: Network down'],
-  ])('a check failing with %j', async (error, line, status) => {
-    settingsBridge(config(), { check_update: () => Promise.reject(error) });
+    ['Updater not configured', 'Updates will be available in a signed build.', 'status'],
+    ['Network down', 'Could not check for updates: Network down — press “Check for updates” to try again',
+      'status error'],
+  ])('a check failing with %j replaces "Checking…"', async (error, line, style) => {
+    const bridge = settingsBridge(config(), {
+      check_update: () => {
+        bridge.emit('update-status', { state: 'checking', version: null, percent: null });
+        return Promise.reject(error);
+      },
+    });
     await load();
     await click('update');
-    expect(text('updateStatus')).toBe(line);
-    expect(text('status')).toBe(status);
+    expect([text('updateStatus'), byId('updateStatus').className]).toEqual([line, style]);
+    expect(text('status')).toBe('');
   });
 
-  it('install asks first; a failed install keeps the dialog open', async () => {
-    const bridge = settingsBridge(config(), { install_update: () => Promise.reject('Check for updates first') });
+  it.each([
+    ['Check for updates first', ' — press “Check for updates” to try again', false],
+    ['Wait for printing to finish', '', true],
+  ])('install asks first; a failure with %j says so in the section and the open dialog',
+    async (error, advice, offered) => {
+      const bridge = settingsBridge(config(), { install_update: () => Promise.reject(error) });
+      await load();
+      bridge.emit('update-status', { state: 'available', version: '1.0.113', percent: null });
+      const dialog = byId('confirm');
+      await click('install');
+      expect(dialog.open).toBe(true);
+      expect(bridge.count('install_update')).toBe(0);
+      await click('confirmInstall');
+      const shown = `The update was not installed: ${error}${advice}`;
+      expect([text('updateStatus'), byId('updateStatus').className]).toEqual([shown, 'status error']);
+      expect(text('confirmStatus')).toBe(shown);
+      expect(dialog.open).toBe(true);
+      expect([byId('install').hidden, byId('confirmInstall').hidden]).toEqual([!offered, !offered]);
+      await click('cancel');
+      expect(dialog.open).toBe(false);
+    });
+
+  it('a download that ends in a failure does not stay at 100%', async () => {
+    const bridge = settingsBridge(config({ locale: 'am' }), {
+      install_update: () => {
+        bridge.emit('update-status', { state: 'downloading', version: '1.0.113', percent: 100 });
+        return Promise.reject('signature verification failed');
+      },
+    });
     await load();
-    const dialog = byId('confirm');
+    bridge.emit('update-status', { state: 'available', version: '1.0.113', percent: null });
     await click('install');
-    expect(dialog.open).toBe(true);
-    expect(bridge.count('install_update')).toBe(0);
     await click('confirmInstall');
-    expect(text('status')).toBe('Could not complete the action: Check for updates first');
-    expect(text('confirmStatus')).toBe('Could not complete the action: Check for updates first');
-    expect(dialog.open).toBe(true);
-    await click('cancel');
-    expect(dialog.open).toBe(false);
+    expect(text('updateStatus')).toBe('Թարմացումը չի տեղադրվել: signature verification failed'
+      + ' — սեղմեք «Ստուգել թարմացումները»՝ կրկին փորձելու համար');
+    expect(byId('install').hidden).toBe(true);
+    // A later check starts the section afresh.
+    bridge.emit('update-status', { state: 'checking', version: null, percent: null });
+    expect(byId('updateStatus').className).toBe('status');
   });
 });
 
@@ -398,9 +471,43 @@ describe('test print and the auto-print offer', () => {
   it('a failed save stops the test print', async () => {
     const bridge = settingsBridge(config(), { set_config: () => Promise.reject('Invalid settings') });
     await load();
+    type('rhost', '192.168.1.50');
     await click('rprint');
     expect(printed(bridge)).toEqual([]);
     expect(text('rstatus')).toBe('Could not complete the action: Invalid settings');
+  });
+
+  it.each([
+    ['an emptied address', config({ printerHost: '192.168.1.50' }), () => type('rhost', ''),
+      "Enter the printer's IP address first"],
+    ['no queue chosen', config({ printerName: 'POS' }), () => choose('rprinters', ''),
+      'Choose a printer from the list first'],
+  ])('a test print with %s saves nothing and names the missing field', async (_, saved, edit, missing) => {
+    const bridge = settingsBridge(saved);
+    await load();
+    edit();
+    await click('rprint');
+    expect(text('rstatus')).toBe(`Could not complete the action: ${missing}`);
+    expect([bridge.count('set_config'), bridge.count('print_receipt')]).toEqual([0, 0]);
+    expect(state.config).toEqual(saved);
+  });
+
+  it('a failed test print puts the printer saved before back', async () => {
+    const saved = config({ printerHost: '192.168.1.50' });
+    const bridge = settingsBridge(saved, { print_receipt: () => Promise.reject('Printer timed out') });
+    await load();
+    type('rhost', '192.168.1.77');
+    await click('rprint');
+    const stored = sent(bridge, 'set_config').map(({ config: c }) => c.printerHost);
+    expect(stored).toEqual(['192.168.1.77', '192.168.1.50']);
+    expect(state.config.printerHost).toBe('192.168.1.50');
+    expect(text('rstatus')).toBe('Could not complete the action: Printer timed out — the saved settings were kept');
+    expect(text('rcurrent')).toBe('Selected: Network printer · 192.168.1.77:9100 — not saved, press Save');
+    // Nothing to put back when the printer tested was the saved one.
+    await click('rsave');
+    await click('rprint');
+    expect(sent(bridge, 'set_config')).toHaveLength(4);
+    expect(text('rstatus')).toBe('Could not complete the action: Printer timed out');
   });
 
   it('"Turn on" ticks both switches and saves them', async () => {
@@ -423,6 +530,8 @@ describe('test print and the auto-print offer', () => {
     await click('rofferOn');
     expect(byId('roffer').hidden).toBe(false);
     expect(text('rstatus')).toBe('Could not complete the action: Settings unavailable');
+    // Ticks that were not stored do not look stored.
+    expect([byId('autoPrint').checked, byId('autoPrintReceipt').checked]).toEqual([false, false]);
   });
 
   it('"Not now" is remembered for that printer only', async () => {

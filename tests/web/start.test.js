@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CRM_HOST } from '../../web/src/crm-host.js';
 import { start } from '../../web/src/entry.js';
-import { RESIZE_SETTLE_MS } from '../../web/src/start.js';
+import { localeToSend, RESIZE_SETTLE_MS } from '../../web/src/start.js';
 import { state } from '../../web/src/state.js';
 import {
   deferred, fakeBridge, freshPageEachTest, settle,
@@ -102,17 +102,53 @@ describe('entry', () => {
     document.dispatchEvent(f11);
     document.dispatchEvent(comma);
     await settle();
-    const expected = handled ? [['toggle_fullscreen', {}], ['open_settings', { locale: 'en' }]] : [];
+    const expected = handled
+      ? [['toggle_fullscreen', {}], ['get_config', {}], ['open_settings', { locale: 'en' }]] : [];
     expect(bridge.calls.slice(before)).toEqual(expected);
     expect([f11.defaultPrevented, comma.defaultPrevented]).toEqual([handled, handled]);
   });
 
-  it('asks for the settings window in Russian while the settings have not arrived', async () => {
-    const bridge = offlineBridge({ get_config: () => new Promise(() => {}) });
+  it('Ctrl+"," before the settings have arrived sends the language saved now', async () => {
+    let answer = new Promise(() => {});
+    const bridge = offlineBridge({ get_config: () => answer, open_settings: () => null });
     start(app(), '');
+    answer = { locale: 'am' };
     document.dispatchEvent(new KeyboardEvent('keydown', { key: ',', metaKey: true }));
     await settle();
-    expect(bridge.calls.at(-1)).toEqual(['open_settings', { locale: 'ru' }]);
+    expect(bridge.calls.at(-1)).toEqual(['open_settings', { locale: 'am' }]);
+  });
+});
+
+describe('the language sent with open_settings', () => {
+  it.each([
+    [{ locale: 'am' }, 'am'],
+    [{ locale: 'en' }, 'en'],
+    [{ locale: 'ru' }, 'ru'],
+    [{ locale: 'fr' }, null],
+    [{ locale: 'EN' }, null],
+    [{ locale: '__proto__' }, null],
+    [{}, null],
+    [null, null],
+    ['am', null],
+  ])('saved %j sends %j', (saved, locale) => {
+    expect(localeToSend(saved)).toBe(locale);
+  });
+
+  // The settings window changed the language after this page had loaded.
+  it.each([
+    ['the settings button', () => byId('settings').click()],
+    ['Ctrl+","', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: ',', ctrlKey: true }))],
+  ])('%s sends the language saved now, or none when it cannot be read', async (_, open) => {
+    const bridge = offlineBridge({ open_settings: () => null });
+    await load();
+    for (const [answer, args] of [[() => ({ locale: 'am' }), { locale: 'am' }],
+      [() => Promise.reject('Settings unavailable'), {}], [() => ({ locale: 'xx' }), {}]]) {
+      bridge.handlers.get_config = answer;
+      open();
+      await settle();
+      expect(bridge.calls.at(-1)).toEqual(['open_settings', args]);
+    }
+    expect(byId('status').textContent).toBe('');
   });
 });
 
@@ -198,10 +234,10 @@ describe('start page', () => {
     for (const id of ['settings', 'channel', 'support', 'quit']) byId(id).click();
     await settle();
     expect(bridge.calls.filter(([cmd]) => /open_settings|open_support|quit_app/.test(cmd))).toEqual([
-      ['open_settings', { locale: 'en' }],
       ['open_support', { channel: true }],
       ['open_support', {}],
       ['quit_app', {}],
+      ['open_settings', { locale: 'en' }],
     ]);
     expect(byId('status').textContent).toBe('Could not complete the action: <script>x</script>');
     expect(app().querySelector('script')).toBeNull();

@@ -38,8 +38,8 @@ const GIVEN = {
 
 // Names of buttons and sections that other texts quote in guillemets.
 const QUOTED = {
-  ru: { retry: 'Попробовать снова', save: 'Сохранить', autoTitle: 'Автопечать' },
-  am: { retry: 'Փորձել կրկին', save: 'Պահպանել', autoTitle: 'Ինքնաշխատ տպագրություն' },
+  ru: { retry: 'Попробовать снова', save: 'Сохранить', autoTitle: 'Автопечать', check: 'Проверить обновления' },
+  am: { retry: 'Փորձել կրկին', save: 'Պահպանել', autoTitle: 'Ինքնաշխատ տպագրություն', check: 'Ստուգել թարմացումները' },
 };
 
 // Texts that read the same in every language.
@@ -47,7 +47,7 @@ const SAME_IN_ALL = ['cardUsbWindows', 'cardUsbMac'];
 
 describe('text tables', () => {
   it('have the same keys in the same order, none empty', () => {
-    expect(Object.keys(en)).toHaveLength(107);
+    expect(Object.keys(en)).toHaveLength(117);
     for (const table of [ru, am]) {
       expect(Object.keys(table)).toEqual(Object.keys(en));
     }
@@ -76,6 +76,10 @@ describe('text tables', () => {
         expect(textsFor(locale)[key], `${locale}.${key}`).toBe(name);
       }
     }
+    // The advice after a failed update names the button that checks again.
+    expect(en.checkAgain).toContain(`“${en.check}”`);
+    expect(ru.checkAgain).toContain(`«${ru.check}»`);
+    expect(am.checkAgain).toContain(`«${am.check}»`);
   });
 
   it('are translated: Russian in Cyrillic, Armenian in Armenian letters', () => {

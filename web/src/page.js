@@ -38,6 +38,15 @@ export function showStatus(text, { error = false, id = 'status' } = {}) {
   line.className = error ? 'status error' : 'status';
 }
 
+// The result of something the user did: shown like any status, and the
+// line is scrolled into view when it lies outside the window, so a result
+// never lands unseen.
+export function showReport(text, { error = false, id = 'status' } = {}) {
+  showStatus(text, { error, id });
+  const line = document.getElementById(id) ?? document.getElementById('status');
+  if (line && typeof line.scrollIntoView === 'function') line.scrollIntoView({ block: 'nearest' });
+}
+
 export function buttonMarkup(id, caption, { primary = false } = {}) {
   const style = primary ? ' class="primary"' : '';
   return `<button type="button" id="${escape(id)}"${style}>${escape(caption)}</button>`;
@@ -56,9 +65,9 @@ export function bindAction(id, action, { success, statusId = 'status' } = {}) {
     button.textContent = t.wait;
     try {
       await action();
-      if (success !== undefined) showStatus(success, { id: statusId });
+      if (success !== undefined) showReport(success, { id: statusId });
     } catch (error) {
-      showStatus(`${t.failure}: ${errorText(error)}`, { error: true, id: statusId });
+      showReport(`${t.failure}: ${errorText(error)}`, { error: true, id: statusId });
     } finally {
       if (button.isConnected) {
         button.disabled = false;

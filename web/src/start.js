@@ -5,7 +5,7 @@ import { CONNECTING_ICON, OFFLINE_ICON } from './icons.js';
 import {
   applyPageLanguage, bindAction, buttonMarkup, escape, failureText, showStatus, texts,
 } from './page.js';
-import { currentLocale, state } from './state.js';
+import { state } from './state.js';
 
 // A burst of resize events asks for the full-screen state once, this long
 // after the last of them.
@@ -70,9 +70,25 @@ function followFullscreen(t) {
   refresh();
 }
 
+// open_settings stores the language it is sent. This page read the settings
+// when it loaded, and the settings window may have saved another language
+// since, so the language sent is the one saved now: opening the settings
+// never puts back an older choice. Without a readable one nothing is sent,
+// and the saved language stays.
+export function localeToSend(saved) {
+  const locale = saved && typeof saved === 'object' ? saved.locale : undefined;
+  return ['ru', 'am', 'en'].includes(locale) ? locale : null;
+}
+
+async function openSettings() {
+  const saved = await invoke('get_config').catch(() => null);
+  const locale = localeToSend(saved);
+  return invoke('open_settings', locale ? { locale } : {});
+}
+
 function bindButtons(t) {
   bindAction('retry', () => connect(t));
-  bindAction('settings', () => invoke('open_settings', { locale: currentLocale() }));
+  bindAction('settings', openSettings);
   bindAction('channel', () => invoke('open_support', { channel: true }));
   bindAction('support', () => invoke('open_support'));
   bindAction('quit', () => invoke('quit_app'));
@@ -103,6 +119,6 @@ export function handleStartKeys(event) {
     invoke('toggle_fullscreen').catch(() => {});
   } else if (event.key === ',' && (event.ctrlKey || event.metaKey)) {
     event.preventDefault();
-    invoke('open_settings', { locale: currentLocale() }).catch(() => {});
+    openSettings().catch(() => {});
   }
 }

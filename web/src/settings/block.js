@@ -2,22 +2,21 @@
 // chosen and whether it is saved. Elements are named by the block's prefix,
 // "r" for the receipt printer and "k" for the kitchen printer.
 import { invoke } from '../ipc.js';
-import { bindAction, buttonMarkup, escape, texts } from '../page.js';
+import {
+  bindAction, buttonMarkup, errorText, escape, texts,
+} from '../page.js';
 import { currentLocale, state } from '../state.js';
 import { fillChoice, loadPrinters } from './choice.js';
 import { findPrinters, markChosen } from './found.js';
 import { USB_ICON, WIFI_ICON } from './icons.js';
 import { runOffer } from './offer.js';
+import { clearActionLines } from './reports.js';
 import {
-  currentLine, entryClass, looksLikeReceiptPrinter, portOf, sectionOf,
+  currentLine, entryClass, looksLikeReceiptPrinter, missingForTest, portOf, sectionOf, usbCardTitle,
 } from './rules.js';
 import { testReceipt } from './test-receipt.js';
 
 const byId = (id) => document.getElementById(id);
-
-function usbTitle(t) {
-  return /windows/i.test(navigator.userAgent) ? t.cardUsbWindows : t.cardUsbMac;
-}
 
 function modeCard(id, icon, title, text) {
   return `<button type="button" class="mode" id="${id}" role="radio" aria-checked="false" tabindex="-1">
@@ -39,7 +38,7 @@ export function blockMarkup(p, t) {
 <h3>${escape(t.step2)}</h3><input type="hidden" id="${p}mode" value="network">
 <div class="modes" role="radiogroup" aria-label="${escape(t.mode)}">
 ${modeCard(`${p}modeNetwork`, WIFI_ICON, t.cardNetwork, t.cardNetworkText)}
-${modeCard(`${p}modeSystem`, USB_ICON, usbTitle(t), t.cardUsbText)}</div>
+${modeCard(`${p}modeSystem`, USB_ICON, usbCardTitle(navigator.userAgent, t), t.cardUsbText)}</div>
 <div class="row">${choiceMarkup(`${p}width`, t.width, ['80', '58'], ' mm')}${
   choiceMarkup(`${p}copies`, t.copies, ['1', '2', '3'])}</div>
 <div id="${p}network"><div class="row"><label>${escape(t.host)}<input id="${p}host" type="text"
@@ -95,12 +94,16 @@ function setMode(p, mode, refresh) {
 function bindModeCards(p, refresh) {
   const cards = { network: byId(`${p}modeNetwork`), system: byId(`${p}modeSystem`) };
   for (const [mode, card] of Object.entries(cards)) {
-    card.addEventListener('click', () => setMode(p, mode, refresh));
+    card.addEventListener('click', () => {
+      clearActionLines();
+      setMode(p, mode, refresh);
+    });
     // Arrow keys move within the radio group, as with native radio buttons.
     card.addEventListener('keydown', (event) => {
       if (!['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'].includes(event.key)) return;
       event.preventDefault();
       const other = mode === 'network' ? 'system' : 'network';
+      clearActionLines();
       setMode(p, other, refresh);
       cards[other].focus();
     });
@@ -111,6 +114,7 @@ function bindModeCards(p, refresh) {
 // receipt printer and never unticked here.
 function chooser(p, refresh) {
   return (entry) => {
+    clearActionLines();
     if (entry.kind === 'network') {
       byId(`${p}host`).value = entry.host;
       byId(`${p}port`).value = String(entry.port);
@@ -146,13 +150,35 @@ function bindButtons(p, kind, screen, refresh) {
     return invoke('test_printer', { host: block.printerHost, port: block.printerPort });
   }, { success: t.success, statusId: `${p}testStatus` });
   bindAction(`${p}scan`, () => findPrinters(p, chooser(p, refresh), refresh), { statusId: `${p}scanStatus` });
-  // The test print goes to the saved printer, so a failed save stops it.
-  bindAction(`${p}print`, async () => {
-    await screen.save();
-    refresh();
+  bindAction(`${p}print`, () => testPrint(p, kind, screen, refresh), { success: t.success, statusId: `${p}status` });
+}
+
+// The test print goes to the saved printer, so it saves first. A printer
+// that cannot print is never left saved in place of the one before it: with
+// a field missing nothing is saved, and after a failed print the settings
+// saved before come back (unless another save has followed meanwhile).
+async function testPrint(p, kind, screen, refresh) {
+  const t = texts();
+  // Kitchen tickets print on the receipt printer while the kitchen one is off.
+  const target = kind === 'kitchen' && !byId('kenabled').checked ? 'r' : p;
+  const missing = missingForTest(readBlock(target), byId(`${target}mode`).value);
+  if (missing) throw new Error(t[missing]);
+  const before = state.config;
+  await screen.save();
+  const tested = state.config;
+  refresh();
+  try {
     await invoke('print_receipt', { html: testReceipt(kind, currentLocale(), t), options: { kind } });
-    runOffer(p, kind, screen);
-  }, { success: t.success, statusId: `${p}status` });
+  } catch (error) {
+    if (state.config !== tested || JSON.stringify(tested) === JSON.stringify(before)) throw error;
+    try {
+      await screen.store(before);
+    } catch (restoreError) {
+      throw new Error(`${errorText(error)}; ${errorText(restoreError)}`);
+    }
+    throw new Error(`${errorText(error)} — ${t.savedKept}`);
+  }
+  runOffer(p, kind, screen);
 }
 
 // Fills the block from the saved section and binds it; returns its refresh.

@@ -48,7 +48,13 @@ export function runOffer(prefix, kind, screen) {
   area.hidden = false;
   bindAction(`${prefix}offerOn`, async () => {
     screen.tickAutoPrint();
-    await screen.save();
+    try {
+      await screen.save();
+    } catch (error) {
+      // Ticks that were not stored must not look stored.
+      screen.showSavedAutoPrint();
+      throw error;
+    }
     area.hidden = true;
   }, { success: t.offerDone, statusId: `${prefix}status` });
   byId(`${prefix}offerLater`).addEventListener('click', () => {

@@ -196,3 +196,52 @@ export function updateView(payload, t) {
   }
   return { text: t.current, install: false };
 }
+
+// The system printer card names the platform only where it is one the texts
+// know; any other build says "USB / system", like the found cards.
+export function usbCardTitle(userAgent, t) {
+  const agent = String(userAgent);
+  if (/windows/i.test(agent)) return t.cardUsbWindows;
+  if (/macintosh|mac os x/i.test(agent)) return t.cardUsbMac;
+  return t.tagSystem;
+}
+
+// What a test print still lacks before anything is saved: the key of the
+// text that names the missing field, or null when the block has a printer.
+export function missingForTest(block, mode) {
+  if (mode === 'system') return block.printerName ? null : 'choosePrinterFirst';
+  return block.printerHost ? null : 'enterHostFirst';
+}
+
+// The settings check refuses these for a printer's fields; the form's
+// other controls cannot produce them.
+const PRINTER_REFUSALS = new Set([
+  'Invalid settings',
+  'Choose one printer mode',
+  "Use the printer's local IPv4 address",
+  'Only a private network printer is allowed',
+]);
+
+// Every save stores the whole form, so a switch or the language can fail on
+// a printer edit that is not saved yet. Names the block to correct first,
+// as the key of its text, or null when the refusal is about something else.
+export function fixFirst(error, unsaved) {
+  if (!PRINTER_REFUSALS.has(error)) return null;
+  if (unsaved.receipt && unsaved.kitchen) return 'fixPrintersFirst';
+  if (unsaved.receipt) return 'fixReceiptFirst';
+  if (unsaved.kitchen) return 'fixKitchenFirst';
+  return null;
+}
+
+// A failed save of a switch or the language: the lead, then what to
+// correct first when a printer edit is to blame, then the command's text.
+export function refusalText(lead, error, unsaved, t) {
+  const hint = fixFirst(error, unsaved);
+  return hint ? `${lead} — ${t[hint]}: ${error}` : `${lead}: ${error}`;
+}
+
+// A refused installation has emptied the pending update unless printing
+// held it back, so only then is "install" offered again.
+export function installStillOffered(error) {
+  return error === 'Wait for printing to finish';
+}

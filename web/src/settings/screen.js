@@ -3,19 +3,28 @@
 // whole form as the Config.
 import { invoke } from '../ipc.js';
 import {
-  applyPageLanguage, bindAction, buttonMarkup, errorText, escape, failureText, showStatus, texts,
+  applyPageLanguage, bindAction, buttonMarkup, errorText, escape, showReport, showStatus, texts,
 } from '../page.js';
 import { state } from '../state.js';
 import { loadAttempts } from './attempts.js';
 import { blockMarkup, readBlock, wireBlock } from './block.js';
 import { loadPrinters } from './choice.js';
-import { configFromForm, warningShows } from './rules.js';
+import {
+  configFromForm, isSaved, refusalText, sectionOf, warningShows,
+} from './rules.js';
+import { clearOnEdits } from './reports.js';
 import { bindUpdates } from './updates.js';
 
 const LANGUAGES = [['ru', 'Русский'], ['am', 'Հայերեն'], ['en', 'English']];
-const SWITCHES = ['autostart', 'tray', 'autoPrint', 'autoPrintReceipt'];
+// Each switch reports beside itself, in its section's line.
+const SWITCHES = { autostart: 'appStatus', tray: 'appStatus', autoPrint: 'autoStatus', autoPrintReceipt: 'autoStatus' };
+const SWITCH_KEYS = {
+  autostart: 'autostart', tray: 'closeToTray', autoPrint: 'autoPrint', autoPrintReceipt: 'autoPrintReceipt',
+};
 
 const byId = (id) => document.getElementById(id);
+// The element whose edits clear the reports; it outlives rebuilds.
+const edited = new WeakSet();
 
 function check(id, text) {
   return `<label class="check"><input type="checkbox" id="${id}">${escape(text)}</label>`;
@@ -38,12 +47,12 @@ ${status('kstatus')}<div class="offer" id="koffer" hidden></div></div></section>
 function otherSections(t) {
   const languages = LANGUAGES.map(([code, name]) => `<option value="${code}">${name}</option>`).join('');
   return `<section><h2>${escape(t.autoTitle)}</h2>${check('autoPrint', t.autoPrint)}
-${check('autoPrintReceipt', t.autoReceipt)}<p>${escape(t.autoHint)} ${escape(t.autoReceiptHint)}</p>
+${check('autoPrintReceipt', t.autoReceipt)}${status('autoStatus')}<p>${escape(t.autoHint)} ${escape(t.autoReceiptHint)}</p>
 <p class="status error" id="autoWarn" hidden>${escape(t.noPrinterWarn)}</p>
 <h3>${escape(t.attemptsTitle)}</h3><ul class="attempts" id="attempts"></ul>
 <div class="actions">${buttonMarkup('attemptsRefresh', t.attemptsRefresh)}</div></section>
 <section><h2>${escape(t.app)}</h2>${check('autostart', t.autostart)}${check('tray', t.tray)}
-<label>${escape(t.language)}<select id="locale">${languages}</select></label></section>
+<label>${escape(t.language)}<select id="locale">${languages}</select></label>${status('appStatus')}</section>
 <section><h2>${escape(t.updates)}</h2><p>${escape(t.autoUpdate)}</p>
 <p id="version">${escape(t.version)} ${escape(state.version)}</p>${status('updateStatus')}
 <div class="actions">${buttonMarkup('update', t.check)}${buttonMarkup('install', t.install, { primary: true })}</div>
@@ -101,30 +110,55 @@ function createScreen() {
     },
     // The one save path: the whole form becomes the Config; on failure the
     // saved settings stay as they were and the error passes to the caller.
-    async save() {
-      state.config = await invoke('set_config', { config: configFromForm(state.config, readForm()) });
+    save() {
+      return screen.store(configFromForm(state.config, readForm()));
+    },
+    // Stores a whole Config as it is: the save path above, and the way back
+    // to settings saved before.
+    async store(config) {
+      state.config = await invoke('set_config', { config });
       screen.refreshAll();
     },
     tickAutoPrint() {
       byId('autoPrint').checked = true;
       byId('autoPrintReceipt').checked = true;
     },
+    // The auto-print boxes as saved, after a save of theirs failed.
+    showSavedAutoPrint() {
+      byId('autoPrint').checked = state.config.autoPrint;
+      byId('autoPrintReceipt').checked = state.config.autoPrintReceipt;
+    },
   };
   return { screen, refreshers };
 }
 
+// The printer blocks whose form differs from the saved settings: a save
+// refused for a printer's fields is their doing.
+function unsavedBlocks() {
+  return {
+    receipt: !isSaved(readBlock('r'), sectionOf(state.config, 'receipt')),
+    kitchen: !isSaved(readBlock('k'), sectionOf(state.config, 'kitchen')),
+  };
+}
+
+// A switch saves on change. When the save fails the box shows the saved
+// value again: a tick that was not stored must not look stored.
+function bindSwitch(screen, t, id) {
+  const box = byId(id);
+  box.addEventListener('change', async () => {
+    try {
+      await screen.save();
+      showReport(t.saved, { id: SWITCHES[id] });
+    } catch (error) {
+      if (box.isConnected) box.checked = state.config[SWITCH_KEYS[id]];
+      showReport(refusalText(t.failure, errorText(error), unsavedBlocks(), t), { error: true, id: SWITCHES[id] });
+    }
+  });
+}
+
 function bindSaves(screen, t, rebuild) {
   for (const p of ['r', 'k']) bindAction(`${p}save`, () => screen.save(), { success: t.saved, statusId: `${p}status` });
-  for (const id of SWITCHES) {
-    byId(id).addEventListener('change', async () => {
-      try {
-        await screen.save();
-        showStatus(t.saved);
-      } catch (error) {
-        showStatus(failureText(error), { error: true });
-      }
-    });
-  }
+  for (const id of Object.keys(SWITCHES)) bindSwitch(screen, t, id);
   byId('kenabled').addEventListener('change', showKitchenArea);
   byId('locale').addEventListener('change', async () => {
     try {
@@ -134,7 +168,8 @@ function bindSaves(screen, t, rebuild) {
       // The screen keeps its language, and so does the choice: a later save
       // must not store a language the screen does not show.
       byId('locale').value = state.config.locale;
-      showStatus(errorText(error), { error: true });
+      showReport(refusalText(t.languageNotChanged, errorText(error), unsavedBlocks(), t),
+        { error: true, id: 'appStatus' });
     }
   });
 }
@@ -156,6 +191,10 @@ export function buildScreen(app) {
   applyPageLanguage();
   app.className = 'settings';
   app.innerHTML = markup(t);
+  if (!edited.has(app)) {
+    edited.add(app);
+    clearOnEdits(app);
+  }
   // Only an "available" update shows the install button.
   byId('install').hidden = true;
   fillForm(state.config);

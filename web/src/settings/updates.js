@@ -2,9 +2,9 @@
 // status line that the updater's "update-status" events drive.
 import { invoke, listen } from '../ipc.js';
 import {
-  bindAction, errorText, failureText, showStatus, texts,
+  bindAction, errorText, showReport, showStatus, texts,
 } from '../page.js';
-import { updateView } from './rules.js';
+import { installStillOffered, updateView } from './rules.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -15,7 +15,19 @@ function showUpdate(payload) {
   if (!line || !install) return;
   const view = updateView(payload, texts());
   line.textContent = view.text;
+  line.className = 'status';
   install.hidden = !view.install;
+}
+
+// The updater sends nothing when a check or an installation fails, so the
+// section itself says so, replacing "Checking…" or the download's last
+// percentage, and tells what to do next: check again, unless the update is
+// still there to install.
+function showUpdateFailure(lead, error, { stillInstallable = false } = {}) {
+  const t = texts();
+  const text = stillInstallable ? `${lead}: ${error}` : `${lead}: ${error} — ${t.checkAgain}`;
+  showReport(text, { error: true, id: 'updateStatus' });
+  return text;
 }
 
 export function listenForUpdates() {
@@ -26,15 +38,32 @@ async function checkUpdate() {
   try {
     await invoke('check_update');
   } catch (error) {
+    const text = errorText(error);
     // A build without an update key cannot update; say so, not "failed".
-    if (!errorText(error).includes('not configured')) throw error;
-    byId('updateStatus').textContent = texts().unsigned;
+    if (text.includes('not configured')) {
+      showStatus(texts().unsigned, { id: 'updateStatus' });
+      return;
+    }
+    showUpdateFailure(texts().checkFailed, text);
+  }
+}
+
+// Rejects with the text the section shows; printing holding the update
+// back keeps it installable.
+async function install() {
+  try {
+    await invoke('install_update');
+  } catch (error) {
+    const text = errorText(error);
+    const stillInstallable = installStillOffered(text);
+    byId('install').hidden = !stillInstallable;
+    throw showUpdateFailure(texts().installFailed, text, { stillInstallable });
   }
 }
 
 function installWithoutDialog(t) {
   if (!window.confirm(t.confirm)) return;
-  invoke('install_update').catch((error) => showStatus(failureText(error), { error: true }));
+  install().catch(() => {});
 }
 
 export function bindUpdates() {
@@ -47,13 +76,15 @@ export function bindUpdates() {
       return;
     }
     showStatus('', { id: 'confirmStatus' });
+    byId('confirmInstall').hidden = false;
     dialog.showModal();
   });
   byId('cancel').addEventListener('click', () => dialog.close());
-  // The screen's status line sits behind the modal backdrop, so the dialog
-  // repeats a failure where the user is looking.
-  bindAction('confirmInstall', () => invoke('install_update').catch((error) => {
-    showStatus(failureText(error), { error: true, id: 'confirmStatus' });
-    throw error;
+  // The section sits behind the modal backdrop, so the dialog repeats a
+  // failure where the user is looking; it offers to install again only
+  // while the update is still there to install.
+  bindAction('confirmInstall', () => install().catch((text) => {
+    showStatus(text, { error: true, id: 'confirmStatus' });
+    byId('confirmInstall').hidden = byId('install').hidden;
   }));
 }
