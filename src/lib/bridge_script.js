@@ -117,8 +117,10 @@
     const controller = new AbortController();
     const timer = setTimer(() => controller.abort(), IMAGE_TIME_LIMIT_MS);
     try {
+      // The fetch default for credentials: the CRM's own cookies go with its
+      // images (a logo it serves only to a signed-in session), none to the
+      // API origin.
       const response = await fetchNative(address, {
-        credentials: 'omit',
         redirect: 'error',
         signal: controller.signal,
       });

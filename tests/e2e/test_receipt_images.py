@@ -123,10 +123,17 @@ class ReceiptImagesTest(harness.AppTestCase):
         self.assertNotIn("localhost:8443", crm_hosts)
         # The moved image was not followed to where it pointed.
         self.assertEqual(len(self.session.crm.requests("/img/dot.png")), 1)
-        for request in self.session.crm.requests() + api.requests():
-            if request.path.startswith(("/img/", "/logo")):
-                self.assertNotIn("Cookie", request.headers, request.path)
-                self.assertNotIn("Authorization", request.headers, request.path)
+        # The CRM's own cookies go with its images (a logo it serves only to
+        # a signed-in session); the API origin gets none, though a cookie
+        # of this host would fit its port too.
+        image_requests = [r for r in self.session.crm.requests() if r.path.startswith("/img/")]
+        self.assertEqual(len(image_requests), 6)
+        for request in image_requests:
+            self.assertEqual(request.headers.get("Cookie"), "session=secret", request.path)
+        (logo,) = api.requests("/logo.png")
+        self.assertNotIn("Cookie", logo.headers)
+        for request in image_requests + [logo]:
+            self.assertNotIn("Authorization", request.headers, request.path)
 
     def test_slow_and_failing_images_are_removed_within_the_time_limit(self):
         cases = [("slow-1", "/img/slow.png?1"), ("slow-2", "/img/slow.png?2"),
