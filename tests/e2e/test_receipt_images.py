@@ -154,6 +154,21 @@ class ReceiptImagesTest(harness.AppTestCase):
         self.assertEqual(sent, "<!doctype html><html><head></head><body><p>Total 1200 \ufffd</p>"
                                "<script>alert(1)</script></body></html>")
 
+    def test_a_receipt_that_is_not_text_or_is_blank_is_invalid(self):
+        # Not text: refused by the page API, nothing reaches the application
+        # (it would print "undefined", "null" and the like).
+        for html in ("undefined", "null", "42", "{html: '<p>1</p>'}", "['<p>1</p>']"):
+            with self.subTest(html):
+                answer = self.app.eval(f"return await electronAPI.printReceipt({html}, {{auto: true, jobKey: 'k'}})")
+                self.assertEqual(answer, {"ok": False, "error": "Invalid receipt"})
+        self.assertEqual(sent_receipts(self.app), [])
+        # Blank: sent as it is, so the print job refuses it as blank before
+        # anything is drawn (wrapped in a document it would be drawn first).
+        blank = " \t\r\n\u00a0\u3000"
+        answer = self.app.eval(f"return await electronAPI.printReceipt({json.dumps(blank)})")
+        self.assertEqual(answer, {"ok": False, "error": "Invalid receipt"})
+        self.assertEqual(sent_receipts(self.app), [blank])
+
     def test_too_many_images_send_nothing(self):
         answer = self.app.eval(
             "return await electronAPI.printReceipt("
