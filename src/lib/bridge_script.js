@@ -18,6 +18,7 @@
   const IMAGE_TIME_LIMIT_MS = 4000;
   const LABEL_UNITS = 16;
   const DETAIL_UNITS = 160;
+  const INVALID_RECEIPT = 'Invalid receipt';
 
   // Taken now, before any page script can replace them: page libraries often
   // wrap fetch (auth headers, retries, tracing), and the image rules below
@@ -117,8 +118,10 @@
     const controller = new AbortController();
     const timer = setTimer(() => controller.abort(), IMAGE_TIME_LIMIT_MS);
     try {
+      // The fetch default for credentials: the CRM's own cookies go with its
+      // images (a logo it serves only to a signed-in session), none to the
+      // API origin.
       const response = await fetchNative(address, {
-        credentials: 'omit',
         redirect: 'error',
         signal: controller.signal,
       });
@@ -178,10 +181,18 @@
 
   // ---- Page API -------------------------------------------------------
 
+  // A blank receipt goes to the application as it is, so that the print
+  // job refuses it as blank before anything is drawn; wrapped in a document
+  // it would pass for a receipt and fail only once rendered.
+  const isBlank = (text) => /^\p{White_Space}*$/u.test(text);
+
   const printReceipt = async (html, options) => {
     try {
       const kept = printOptions(options);
-      const outcome = await invoke('print_receipt', { html: await inlineImages(html), options: kept });
+      // Anything else would print as its text form ("undefined", "null").
+      if (typeof html !== 'string') return { ok: false, error: INVALID_RECEIPT };
+      const receipt = isBlank(html) ? html : await inlineImages(html);
+      const outcome = await invoke('print_receipt', { html: receipt, options: kept });
       return { ok: true, skipped: outcome?.skipped === true };
     } catch (failure) {
       return { ok: false, error: failureText(failure) };

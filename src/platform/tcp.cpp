@@ -1,7 +1,6 @@
 #include "platform/tcp.h"
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <asio/error.hpp>
 #include <asio/redirect_error.hpp>
@@ -10,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/os_error.h"
+#include "platform/tcp_account.h"
 
 namespace zavo::platform {
 namespace {
@@ -32,7 +32,10 @@ Task<Result<TcpStream>> TcpStream::connect(Ipv4Endpoint endpoint) {
     std::error_code ec;
     co_await socket.async_connect(to_asio(endpoint), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(error_text(ec));
-    co_return TcpStream(std::move(socket));
+    TcpStream stream(std::move(socket));
+    const TcpAccount account = ZAVO_CO_TRY(tcp_account(stream.socket_.native_handle()));
+    stream.acknowledged_at_open_ = account.bytes_acked;
+    co_return std::move(stream);
 }
 
 Task<Result<void>> TcpStream::write_all(std::span<const std::uint8_t> bytes) {
@@ -40,7 +43,7 @@ Task<Result<void>> TcpStream::write_all(std::span<const std::uint8_t> bytes) {
         std::error_code ec;
         const std::size_t written = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()),
                                                                       asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return fail(error_text(ec));
+        if (ec) co_return fail(failure_text(ec));
         if (written == 0) co_return fail(std::string(kWriteZero));
         bytes = bytes.subspan(written);
     }
@@ -50,18 +53,31 @@ Task<Result<void>> TcpStream::write_all(std::span<const std::uint8_t> bytes) {
 Result<void> TcpStream::shutdown_send() {
     std::error_code ec;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    if (ec) return fail(error_text(ec));
+    if (ec) return fail(failure_text(ec));
     return {};
 }
 
-Task<Result<void>> TcpStream::wait_acknowledged(Duration poll) {
+Result<std::uint64_t> TcpStream::acknowledged() {
+    const TcpAccount account = ZAVO_TRY(tcp_account(socket_.native_handle()));
+    return account.bytes_acked - acknowledged_at_open_;
+}
+
+Task<Result<void>> TcpStream::wait_acknowledged(std::uint64_t bytes, Duration poll) {
     for (;;) {
-        // Bytes the peer has not acknowledged yet, sent or not.
-        int unacknowledged = 0;
-        if (::ioctl(socket_.native_handle(), SIOCOUTQ, &unacknowledged) != 0) co_return fail(os_error_text(errno));
-        if (unacknowledged == 0) co_return Result<void>();
+        // One reading: nothing is acknowledged after the connection closed.
+        const TcpAccount account = ZAVO_CO_TRY(tcp_account(socket_.native_handle()));
+        if (account.bytes_acked - acknowledged_at_open_ >= bytes) co_return Result<void>();
+        if (account.closed) co_return fail(failure_text(asio::error::not_connected));
         co_await sleep_for(poll);
     }
+}
+
+std::string TcpStream::failure_text(const std::error_code& ec) {
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0)
+        return os_error_text(pending);
+    return error_text(ec);
 }
 
 void TcpStream::close() {

@@ -7,6 +7,8 @@
 #include <asio/ip/tcp.hpp>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <system_error>
 
 #include "platform/result.h"
 #include "platform/runtime.h"
@@ -36,10 +38,16 @@ public:
     // No more data from this side; the peer reads the end of the stream.
     Result<void> shutdown_send();
 
-    // Waits until the peer has acknowledged every byte written (and the end
-    // of stream after shutdown_send), looking every `poll`. A peer that
-    // stops reading keeps this waiting: bound it with with_timeout().
-    Task<Result<void>> wait_acknowledged(Duration poll);
+    // Bytes of data the peer's TCP has acknowledged since the connection
+    // opened. It stays readable after the peer reset the connection, so
+    // it tells how far the stream got however the connection ended.
+    Result<std::uint64_t> acknowledged();
+
+    // Waits until the peer has acknowledged `bytes` of data, looking every
+    // `poll`. Fails at once with the connection's error when the peer ends
+    // the connection (a reset) first. A peer that stops reading keeps this
+    // waiting: bound it with with_timeout().
+    Task<Result<void>> wait_acknowledged(std::uint64_t bytes, Duration poll);
 
     // Closes; data still unsent goes out after it, as TCP does.
     void close();
@@ -51,7 +59,14 @@ public:
 
 private:
     explicit TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+
+    // The text of a failed operation: the error the connection itself holds
+    // (a reset) rather than what it did to the call (not connected), when
+    // there is one.
+    std::string failure_text(const std::error_code& ec);
+
     asio::ip::tcp::socket socket_;
+    std::uint64_t acknowledged_at_open_ = 0;  // the kernel also counts the SYN
 };
 
 }  // namespace zavo::platform

@@ -12,6 +12,19 @@ constexpr Duration kAcknowledgedPoll = std::chrono::milliseconds(5);
 
 platform::Ipv4Endpoint endpoint(const policy::PrinterAddr& address) { return {address.octets, address.port}; }
 
+// Steps 2 and 3 of a delivery: the paced chunks, then the end of stream.
+Task<Result<void>> write_paced(platform::TcpStream& connection, std::span<const std::uint8_t> stream,
+                               Duration chunk_pause) {
+    // The pause follows the last chunk too.
+    for (std::size_t at = 0; at < stream.size(); at += kChunkBytes) {
+        const auto chunk = stream.subspan(at, std::min(kChunkBytes, stream.size() - at));
+        auto written = co_await connection.write_all(chunk);
+        ZAVO_CO_TRY(std::move(written));
+        co_await sleep_for(chunk_pause);
+    }
+    co_return connection.shutdown_send();
+}
+
 }  // namespace
 
 Task<Result<void>> send_tcp(const policy::PrinterAddr& address, std::span<const std::uint8_t> stream,
@@ -19,20 +32,24 @@ Task<Result<void>> send_tcp(const policy::PrinterAddr& address, std::span<const 
     // 1. The connection.
     auto opened = co_await platform::TcpStream::connect(endpoint(address));
     auto connection = ZAVO_CO_TRY(std::move(opened));
-    // 2. Paced chunks; the pause follows the last chunk too.
-    for (std::size_t at = 0; at < stream.size(); at += kChunkBytes) {
-        const auto chunk = stream.subspan(at, std::min(kChunkBytes, stream.size() - at));
-        auto written = co_await connection.write_all(chunk);
-        ZAVO_CO_TRY(std::move(written));
-        co_await sleep_for(chunk_pause);
+    // 2-3. The chunks and the shutdown. Some printers reset the connection
+    // as soon as they have read the cut command, often before the shutdown:
+    // a ticket whose every byte the printer acknowledged is on paper however
+    // the connection ended, and failing it would free its key for a second
+    // print.
+    auto written = co_await write_paced(connection, stream, chunk_pause);
+    if (!written) {
+        const auto acknowledged = connection.acknowledged();
+        if (!acknowledged || *acknowledged < stream.size()) co_return std::move(written);
+        connection.close();
+        co_return Result<void>();
     }
-    // 3. End of stream.
-    ZAVO_CO_TRY(connection.shutdown_send());
     // The printer's own TCP has taken every byte. Writes only fill this
     // machine's send buffer, which holds a whole receipt: without this wait
     // a printer that stopped reading (out of paper, jammed) would leave the
-    // ticket there and the copy would count as printed.
-    auto acknowledged = co_await connection.wait_acknowledged(kAcknowledgedPoll);
+    // ticket there and the copy would count as printed. A reset before the
+    // last byte fails the copy at once.
+    auto acknowledged = co_await connection.wait_acknowledged(stream.size(), kAcknowledgedPoll);
     ZAVO_CO_TRY(std::move(acknowledged));
     // 4. Close; nothing is ever read.
     connection.close();

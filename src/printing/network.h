@@ -25,7 +25,9 @@ struct NetworkLimits {
 };
 
 // One delivery: connect, 4,096-byte chunks each followed by the pause,
-// shutdown, wait until the printer acknowledged every byte, close. No retry
+// shutdown, wait until the printer acknowledged every byte, close. A copy
+// the printer acknowledged whole succeeds even when the printer then resets
+// the connection; a reset before that fails it at once. No retry
 // and no limit of its own.
 Task<Result<void>> send_tcp(const policy::PrinterAddr& address, std::span<const std::uint8_t> stream,
                             Duration chunk_pause);

@@ -123,10 +123,17 @@ class ReceiptImagesTest(harness.AppTestCase):
         self.assertNotIn("localhost:8443", crm_hosts)
         # The moved image was not followed to where it pointed.
         self.assertEqual(len(self.session.crm.requests("/img/dot.png")), 1)
-        for request in self.session.crm.requests() + api.requests():
-            if request.path.startswith(("/img/", "/logo")):
-                self.assertNotIn("Cookie", request.headers, request.path)
-                self.assertNotIn("Authorization", request.headers, request.path)
+        # The CRM's own cookies go with its images (a logo it serves only to
+        # a signed-in session); the API origin gets none, though a cookie
+        # of this host would fit its port too.
+        image_requests = [r for r in self.session.crm.requests() if r.path.startswith("/img/")]
+        self.assertEqual(len(image_requests), 6)
+        for request in image_requests:
+            self.assertEqual(request.headers.get("Cookie"), "session=secret", request.path)
+        (logo,) = api.requests("/logo.png")
+        self.assertNotIn("Cookie", logo.headers)
+        for request in image_requests + [logo]:
+            self.assertNotIn("Authorization", request.headers, request.path)
 
     def test_slow_and_failing_images_are_removed_within_the_time_limit(self):
         cases = [("slow-1", "/img/slow.png?1"), ("slow-2", "/img/slow.png?2"),
@@ -146,6 +153,21 @@ class ReceiptImagesTest(harness.AppTestCase):
         sent, _ = self.print("<p>Total 1200 \ud83d</p><script>alert(1)</script>")
         self.assertEqual(sent, "<!doctype html><html><head></head><body><p>Total 1200 \ufffd</p>"
                                "<script>alert(1)</script></body></html>")
+
+    def test_a_receipt_that_is_not_text_or_is_blank_is_invalid(self):
+        # Not text: refused by the page API, nothing reaches the application
+        # (it would print "undefined", "null" and the like).
+        for html in ("undefined", "null", "42", "{html: '<p>1</p>'}", "['<p>1</p>']"):
+            with self.subTest(html):
+                answer = self.app.eval(f"return await electronAPI.printReceipt({html}, {{auto: true, jobKey: 'k'}})")
+                self.assertEqual(answer, {"ok": False, "error": "Invalid receipt"})
+        self.assertEqual(sent_receipts(self.app), [])
+        # Blank: sent as it is, so the print job refuses it as blank before
+        # anything is drawn (wrapped in a document it would be drawn first).
+        blank = " \t\r\n\u00a0\u3000"
+        answer = self.app.eval(f"return await electronAPI.printReceipt({json.dumps(blank)})")
+        self.assertEqual(answer, {"ok": False, "error": "Invalid receipt"})
+        self.assertEqual(sent_receipts(self.app), [blank])
 
     def test_too_many_images_send_nothing(self):
         answer = self.app.eval(

@@ -222,6 +222,39 @@ class NetworkReceipts(harness.AppTestCase):
         self.assertIn("print failed kind=Receipt mode=network copies=1 auto=false keyed=false: Printer timed out",
                       app.log_path.read_text())
 
+    def test_printers_that_reset_print_each_keyed_ticket_at_most_once(self):
+        # Receipts go to a printer that resets the connection once it has read
+        # the cut command, kitchen tickets to one that resets after 4,096
+        # bytes. Each ticket is sent twice, as a till retries.
+        at_cut = FakePrinter(9100, mode="reset-at-cut")
+        self.addCleanup(at_cut.stop)
+        midway = FakePrinter(9103, mode="reset-midway")
+        self.addCleanup(midway.stop)
+        app = self.start_app(autoPrint=True, kitchen={"enabled": True, "printerHost": PRINTER, "printerPort": 9103})
+        tall = '<div style="height:600px;border-top:4px solid #000"></div>'  # about 43 KB of stream
+        bill = {"jobKey": "bill-8", "auto": True, "label": "T8"}
+        kitchen = {"kind": "kitchen", "jobKey": "kitchen-8", "auto": True, "label": "T8"}
+        reset = "Connection reset by peer (os error 104)"
+        answers = [self.print(app, tall, options) for options in (bill, bill, kitchen, kitchen)]
+        self.assertEqual(answers, [{"ok": True, "skipped": False}, {"ok": True, "skipped": True},
+                                   {"ok": False, "error": reset}, {"ok": False, "error": reset}])
+        # On paper: the bill once and whole, the kitchen ticket never whole.
+        whole = wait_closed(at_cut, 1)
+        stream = (Path(at_cut.out) / "conn-1.bin").read_bytes()
+        self.assertEqual(len(stream), whole)
+        self.assertTrue(stream.startswith(START) and stream.endswith(END))
+        self.assertEqual(self.opened(at_cut), ["open 1"])
+        self.assertEqual([wait_closed(midway, n) for n in (1, 2)], [4096, 4096])
+        self.assertEqual(self.opened(midway), ["open 1", "open 2"])
+        self.assertEqual(list(json.loads((app.config_dir / "print-journal.json").read_text())), ["bill-8"])
+        self.assertEqual(self.attempts(app), [("kitchen-8", "T8", "failed", reset),  # a repeat is not kept
+                                              ("bill-8", "T8", "skipped", ""),
+                                              ("bill-8", "T8", "printed", "")])
+        log = app.log_path.read_text()
+        self.assertEqual(log.count("print ok kind=Receipt mode=network copies=1 auto=true keyed=true"), 1, log)
+        self.assertEqual(log.count(f"print failed kind=Kitchen mode=network copies=1 auto=true keyed=true: {reset}"),
+                         2, log)
+
     def test_three_copies_send_the_same_stream_three_times(self):
         printer = FakePrinter(9100)
         self.addCleanup(printer.stop)

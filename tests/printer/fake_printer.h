@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +26,10 @@ namespace zavo::testing {
 class FakePrinter {
 public:
     struct Options {
-        std::string mode = "record";  // record, stall, refuse
+        std::string mode = "record";  // record, stall, refuse, reset-at-cut, reset-midway
         int max_connections = 0;
         double resume_after = -1;  // seconds; a stalling printer starts reading
+        double reset_after = -1;   // seconds; a stalling printer resets its connections unread
     };
 
     FakePrinter(const std::string& address, Options options) { start(address, options); }
@@ -46,6 +48,20 @@ public:
     bool wait_for(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return std::count(lines_.begin(), lines_.end(), line) > 0; });
+    }
+
+    // The bytes connection n (from 1) delivered, once it has ended; nothing
+    // after `limit`.
+    std::optional<std::size_t> wait_closed(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const std::string prefix = "closed " + std::to_string(n) + " ";
+        std::optional<std::size_t> size;
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [&] {
+            for (const std::string& line : lines_)
+                if (line.rfind(prefix, 0) == 0) size = std::stoul(line.substr(prefix.size()));
+            return size.has_value();
+        });
+        return size;
     }
 
     // Connections accepted so far.
@@ -80,6 +96,7 @@ private:
                                          std::to_string(options.max_connections)};
         if (options.resume_after >= 0)
             args.insert(args.end(), {"--resume-after", std::to_string(options.resume_after)});
+        if (options.reset_after >= 0) args.insert(args.end(), {"--reset-after", std::to_string(options.reset_after)});
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);

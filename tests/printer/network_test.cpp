@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kRefused = "Connection refused (os error 111)";
+constexpr std::string_view kReset = "Connection reset by peer (os error 104)";
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -129,6 +130,39 @@ TEST_F(NetworkPrinter, AnAbandonedCopyNeverArrivesWhole) {
     ASSERT_EQ(lines.size(), 4u);  // listening, open 1, resumed, closed 1 BYTES
     const std::size_t arrived = std::stoul(lines[3].substr(std::string("closed 1 ").size()));
     EXPECT_LT(arrived, printing::escpos_size(576, 1'000));
+}
+
+// Printers that end the connection with a reset. One that read the whole
+// ticket up to its cut command has it on paper, so the copy counts as
+// printed and the next copy follows. One that resets halfway, or is switched
+// off while the whole stream still waits in the network for it (it fits
+// this machine's buffers, so only the missing acknowledgement tells), fails
+// the copy at once with the system's text: no second copy, and no wait for
+// the copy limit (that would answer "Printer timed out").
+TEST_F(NetworkPrinter, APrinterThatResetsIsJudgedByWhatItAcknowledged) {
+    const printing::Raster raster = receipt_raster(576, 1'000);  // 18 chunks
+    const std::string whole = as_text(printing::escpos(raster).value());
+    struct Row {
+        const char* name;
+        FakePrinter::Options printer;
+        std::string result;
+        std::vector<std::size_t> arrived;  // bytes per connection
+    };
+    const std::vector<Row> rows = {
+        {"reset at the cut", {.mode = "reset-at-cut"}, "sent", {whole.size(), whole.size()}},
+        {"reset midway", {.mode = "reset-midway"}, std::string(kReset), {printing::kChunkBytes}},
+        {"switched off unread", {.mode = "stall", .reset_after = 0.5}, std::string(kReset), {0}},
+    };
+    for (const Row& row : rows) {
+        FakePrinter printer("10.55.0.1:9100", row.printer);
+        const Result<void> sent = send(network_target(2), raster);
+        EXPECT_EQ(sent ? "sent" : sent.error(), row.result) << row.name;
+        for (std::size_t n = 1; n <= row.arrived.size(); ++n)
+            ASSERT_TRUE(printer.wait_for("closed " + std::to_string(n) + " " + std::to_string(row.arrived[n - 1])))
+                << row.name << " connection " << n;
+        EXPECT_EQ(printer.connections(), static_cast<int>(row.arrived.size())) << row.name;
+        if (row.arrived.front() == whole.size()) EXPECT_EQ(printer.bytes(1), whole) << row.name;
+    }
 }
 
 // What is refused before any connection is made.

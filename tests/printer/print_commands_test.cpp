@@ -5,6 +5,7 @@
 #include "deployment.h"
 #include "fake_printer.h"
 #include "print_fixture.h"
+#include "printing/escpos.h"
 #include "support/command_caller.h"
 
 namespace zavo::testing {
@@ -119,6 +120,67 @@ TEST_F(PrintCommands, AutomaticKeyedJobsRecordTheirAttempt) {
         Attempt newest = now.front();
         newest.at = 0;
         EXPECT_EQ(newest, *row.record) << row.name;
+    }
+}
+
+// Keyed automatic tickets, each sent twice (a till retries what failed),
+// to printers that end the connection with a reset. A ticket the printer
+// took whole is printed, journaled and skipped on the retry: on paper once.
+// One cut short fails with the system's text, keeps its key free, and the
+// retry is sent again.
+TEST_F(PrintCommands, APrinterThatResetsPrintsEachKeyedTicketAtMostOnce) {
+    const printing::Raster raster = receipt_raster(576, 1'000);  // 18 chunks: a reset halfway cuts it short
+    const std::vector<std::uint8_t> stream = printing::escpos(raster).value();
+    const std::string whole(stream.begin(), stream.end());
+    FakeRenderer tall(raster);
+    CommandCaller caller{printing::commands(services(tall))};
+    Config on = network_printer();
+    on.autoPrintReceipt = true;
+    set_config(on);
+    const std::string reset = "Connection reset by peer (os error 104)";
+    struct Row {
+        const char* mode;
+        std::string key;
+        std::string answer;
+        std::string retry;
+        std::vector<std::pair<Reason, std::string>> attempts;  // newest first
+        bool journaled;
+        int connections;
+        int tickets;  // connections that delivered the whole stream
+    };
+    const std::vector<Row> rows = {
+        {"reset-at-cut",
+         "o-1",
+         R"({"skipped":false})",
+         R"({"skipped":true})",
+         {{Reason::Skipped, ""}, {Reason::Printed, ""}},
+         true,
+         1,
+         1},
+        // The repeated failure leaves no second record (the log drops repeats).
+        {"reset-midway", "o-2", reset, reset, {{Reason::Failed, reset}}, false, 2, 0},
+    };
+    for (const Row& row : rows) {
+        FakePrinter printer("10.55.0.1:9100", {.mode = row.mode});
+        const json args = {{"html", "<p>1</p>"}, {"options", {{"auto", true}, {"jobKey", row.key}}}};
+        const std::string page = std::string(deployment::kCrmOrigin) + "/pos";
+        EXPECT_EQ(answer_text(caller.call("print_receipt", args, "main", page)), row.answer) << row.mode;
+        EXPECT_EQ(answer_text(caller.call("print_receipt", args, "main", page)), row.retry) << row.mode;
+
+        std::vector<std::pair<Reason, std::string>> recorded;
+        for (const Attempt& attempt : attempts())
+            if (attempt.key == row.key) recorded.emplace_back(attempt.reason, attempt.detail);
+        EXPECT_EQ(recorded, row.attempts) << row.mode;
+        EXPECT_EQ(journal_.lock()->contains(row.key), row.journaled) << row.mode;
+        EXPECT_TRUE(in_flight().empty()) << row.mode;
+
+        int tickets = 0;
+        for (int n = 1; n <= row.connections; ++n) {
+            ASSERT_TRUE(printer.wait_closed(n)) << row.mode << " connection " << n;
+            tickets += printer.bytes(n) == whole ? 1 : 0;
+        }
+        EXPECT_EQ(printer.connections(), row.connections) << row.mode;
+        EXPECT_EQ(tickets, row.tickets) << row.mode;
     }
 }
 

@@ -2,24 +2,34 @@
 """A fake ESC/POS network printer for tests.
 
     fake_printer.py serve --listen HOST:PORT --out DIR [--mode MODE]
-                          [--max-connections N] [--resume-after S] [--png]
+                          [--max-connections N] [--resume-after S | --reset-after S]
+                          [--png]
     fake_printer.py decode STREAM PNG
 
 serve listens on HOST:PORT and records the bytes of connection n (from 1) to
 DIR/conn-n.bin. It reports on standard output, one line each, flushed:
 "listening HOST:PORT" once ready, "open n" per accepted connection and
-"closed n BYTES" when the sender has finished (end of stream or reset).
+"closed n BYTES" when the connection has ended (the sender finished, or
+either side reset it), with the bytes read.
 Modes:
     record  read every connection to its end (default)
     stall   accept and never read: the sender's writes stop once the small
             receive buffer and its own send buffer are full
     refuse  bind the port but never listen: every connection is refused
+    reset-at-cut
+            read up to the cut command that ends the stream (GS V 66 0), then
+            reset the connection instead of closing it, as some printers do
+    reset-midway
+            read the first 4,096 bytes, then reset the connection (a
+            shorter stream is read to its end)
 With --max-connections N the listener closes after the N-th connection, so
 later ones are refused. With --resume-after S a stalling printer starts
 reading its connections S seconds after it started, as a printer does once
 its paper is refilled: what then arrives is what the sender left in the
-network for it. With --png each finished stream is also decoded to
-DIR/conn-n.png. The process runs until it is terminated.
+network for it. With --reset-after S it resets them unread instead, as a
+printer switched off with tickets waiting, and reports "reset". With --png
+each finished stream is also decoded to DIR/conn-n.png. The process runs
+until it is terminated.
 
 decode turns the GS v 0 raster bands of a stream into a black-and-white PNG
 for a person to look at; a stream it cannot follow is an error.
@@ -40,6 +50,8 @@ import zlib
 # Small enough that a stalled printer stops a sender after a few chunks.
 STALL_RCVBUF = 4096
 MAX_STREAM = 64 << 20
+CUT = b"\x1d\x56\x42\x00"
+MIDWAY = 4096
 
 
 def report(line):
@@ -55,13 +67,14 @@ def parse_address(text):
 class Recorder:
     def __init__(self, out, png):
         self.out, self.png = out, png
-        self.files, self.sizes, self.count = {}, {}, 0
+        self.files, self.sizes, self.tails, self.count = {}, {}, {}, 0
 
     def open(self, conn):
         self.count += 1
         number = self.count
         self.files[conn] = (number, open(os.path.join(self.out, f"conn-{number}.bin"), "wb"))
         self.sizes[conn] = 0
+        self.tails[conn] = b""
         report(f"open {number}")
         return number
 
@@ -71,6 +84,7 @@ class Recorder:
         if self.sizes[conn] > MAX_STREAM:
             raise RuntimeError(f"connection {number} sent more than {MAX_STREAM} bytes")
         file.write(chunk)
+        self.tails[conn] = (self.tails[conn] + chunk)[-len(CUT):]
 
     def close(self, conn):
         number, file = self.files.pop(conn)
@@ -81,6 +95,7 @@ class Recorder:
                 decode_file(path + ".bin", path + ".png")
             except ValueError as error:
                 report(f"undecodable {number}: {error}")
+        del self.tails[conn]
         report(f"closed {number} {self.sizes.pop(conn)}")
 
 
@@ -102,15 +117,20 @@ def serve(args):
     selector = selectors.DefaultSelector()
     selector.register(listener, selectors.EVENT_READ, "accept")
     stalled = []
-    resume_at = time.monotonic() + args.resume_after if args.resume_after is not None else None
+    later = args.resume_after if args.resume_after is not None else args.reset_after
+    wake_at = time.monotonic() + later if later is not None else None
     while True:
-        timeout = None if resume_at is None else max(0.0, resume_at - time.monotonic())
+        timeout = None if wake_at is None else max(0.0, wake_at - time.monotonic())
         events = selector.select(timeout)
-        if resume_at is not None and time.monotonic() >= resume_at:
-            resume_at = None
-            report("resumed")
+        if wake_at is not None and time.monotonic() >= wake_at:
+            wake_at = None
             for conn in stalled:
-                selector.register(conn, selectors.EVENT_READ, "read")
+                if args.resume_after is not None:
+                    selector.register(conn, selectors.EVENT_READ, "read")
+                else:
+                    recorder.close(conn)
+                    reset(conn)
+            report("resumed" if args.resume_after is not None else "reset")
             stalled = None
         for key, _ in events:
             if key.data == "accept":
@@ -125,16 +145,34 @@ def serve(args):
                     selector.register(conn, selectors.EVENT_READ, "read")
                 continue
             conn = key.fileobj
+            wanted = MIDWAY - recorder.sizes[conn] if args.mode == "reset-midway" else 65536
             try:
-                chunk = conn.recv(65536)
+                chunk = conn.recv(wanted)
             except ConnectionResetError:
                 chunk = b""
             if chunk:
                 recorder.data(conn, chunk)
+                if not resets_now(args.mode, recorder, conn):
+                    continue
+                selector.unregister(conn)
+                recorder.close(conn)
+                reset(conn)
                 continue
             selector.unregister(conn)
             recorder.close(conn)
             conn.close()
+
+
+def reset(conn):
+    """Ends the connection with a reset, whether or not data is left unread."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
+
+
+def resets_now(mode, recorder, conn):
+    if mode == "reset-at-cut":
+        return recorder.tails[conn] == CUT
+    return mode == "reset-midway" and recorder.sizes[conn] >= MIDWAY
 
 
 def bands(stream):
@@ -191,9 +229,11 @@ def main():
     serve_args = commands.add_parser("serve")
     serve_args.add_argument("--listen", required=True)
     serve_args.add_argument("--out", required=True)
-    serve_args.add_argument("--mode", choices=["record", "stall", "refuse"], default="record")
+    serve_args.add_argument("--mode", default="record",
+                            choices=["record", "stall", "refuse", "reset-at-cut", "reset-midway"])
     serve_args.add_argument("--max-connections", type=int, default=0)
     serve_args.add_argument("--resume-after", type=float)
+    serve_args.add_argument("--reset-after", type=float)
     serve_args.add_argument("--png", action="store_true")
     decode_args = commands.add_parser("decode")
     decode_args.add_argument("stream")
