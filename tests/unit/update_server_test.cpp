@@ -316,7 +316,7 @@ TEST_F(Updates, AStalledServerEndsTheTransferAndTheNextCheckRuns) {
 
     server_.routes({{"/latest.json", {{"body", manifest.dump()}, {"stall_after", 10}}}});
     UpdateState state;
-    RealUpdater updater({[this] { return settings(); }, dir_.path(), nullptr, [] {}});
+    RealUpdater updater({[this] { return settings(); }, dir_.path(), [] {}});
     UpdateContext context{state, updater, [](const nlohmann::ordered_json&) {}, [] { return false; }};
     Runtime runtime(2, 2);
     auto stalled = runtime.block_on(find_update(context));
