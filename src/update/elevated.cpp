@@ -1,5 +1,7 @@
 #include "update/elevated.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -89,8 +91,11 @@ platform::ToolRun elevated_install_run(const std::string& pkexec, const Elevated
 Result<void> elevated_install(const std::string& pkexec, const ElevatedInstall& install) {
     auto outcome = ZAVO_TRY(platform::run_tool(elevated_install_run(pkexec, install)));
     if (outcome.succeeded()) return {};
-    std::string text = outcome.err.empty() ? "the administrator step failed" : outcome.err;
-    if (outcome.timed_out) text = "the administrator step was not answered in time";
+    // pkexec answers 126 when the prompt is dismissed, 127 when it is refused.
+    std::string text = outcome.err.empty() ? fmt::format("status {}", outcome.exit_status) : outcome.err;
+    if (outcome.exited && (outcome.exit_status == 126 || outcome.exit_status == 127))
+        text = "the administrator's authorization was dismissed or refused";
+    if (outcome.timed_out) text = "the administrator's prompt was not answered in time";
     log::warn("zavo_crm_lib::updater", "administrator step failed: {}", printable(text));
     return fail(text);
 }
