@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -174,8 +174,7 @@ void remove_empty_parents(const fs::path& root, const fs::path& file) {
 void keep_owner_and_mode(const fs::path& previous, const fs::path& file) {
     auto owner = platform::owner_of(previous);
     auto now = platform::owner_of(file);
-    if (owner && now && (owner->uid != now->uid || owner->gid != now->gid))
-        (void)platform::set_owner(file, *owner);
+    if (owner && now && (owner->uid != now->uid || owner->gid != now->gid)) (void)platform::set_owner(file, *owner);
     if (type_here(file) == fs::file_type::symlink) return;
     std::error_code ec;
     const fs::perms perms = fs::symlink_status(previous, ec).permissions();
@@ -285,8 +284,8 @@ Result<Installed> install_here(std::span<const std::uint8_t> package, const Inst
         return fail(swapped.error());
     }
     remove_quietly(swap.fresh());
-    fs::path kept = steps.installed /
-                    (std::string(kPreviousPrefix) + stage.filename().string().substr(kStagingPrefix.size()));
+    fs::path kept =
+        steps.installed / (std::string(kPreviousPrefix) + stage.filename().string().substr(kStagingPrefix.size()));
     fs::rename(stage, kept, ec);
     if (ec) {
         remove_quietly(stage);
@@ -334,7 +333,7 @@ Result<Installed> install_package(std::span<const std::uint8_t> package, const I
     if (type_here(steps.installed) != fs::file_type::directory)
         return fail(fmt::format("the installed folder {} is missing", steps.installed.string()));
     auto installed = platform::own_writable_folder(steps.installed) ? install_here(package, steps)
-                                                                     : install_elevated(package, steps);
+                                                                    : install_elevated(package, steps);
     if (installed && steps.touch) steps.touch(steps.installed);
     return installed;
 }

@@ -56,7 +56,7 @@ struct InstallSteps {
 // A finished installation: what to put back if the new program cannot start.
 struct Installed {
     std::filesystem::path installed;
-    std::filesystem::path previous;            // the previous files; empty when none were kept
+    std::filesystem::path previous;               // the previous files; empty when none were kept
     std::vector<std::filesystem::path> placed;    // the new files, relative
     std::vector<std::filesystem::path> replaced;  // the previous files in `previous`, relative
 };

@@ -41,11 +41,10 @@ Task<Result<void>> RealUpdater::install(const UpdateRecord&, std::string package
     const std::filesystem::path executable = parts_.settings().executable;
     auto installed = installed_folder(executable);
     if (!installed) co_return fail(std::string(kNoInstallPathText));
-    InstallSteps steps{*installed, executable.lexically_relative(*installed), parts_.temp_root,
-                       [pkexec = parts_.pkexec](const ElevatedInstall& install) {
-                           return elevated_install(pkexec, install);
-                       },
-                       [](const std::filesystem::path& path) { touch(path); }};
+    InstallSteps steps{
+        *installed, executable.lexically_relative(*installed), parts_.temp_root,
+        [pkexec = parts_.pkexec](const ElevatedInstall& install) { return elevated_install(pkexec, install); },
+        [](const std::filesystem::path& path) { touch(path); }};
     // The administrator's prompt waits here, on the blocking pool, never on
     // the main loop: the windows keep answering while it is open.
     auto done = run_blocking([steps = std::move(steps), package = std::move(package)]() -> Result<void> {

@@ -100,7 +100,7 @@ Result<std::optional<UpdateRecord>> record_from(std::shared_ptr<const nlohmann::
     auto entry = ZAVO_TRY(choose_platform(*release, settings.platform_keys));
     auto running = parse_version(strip_v(settings.running_version));
     if (running && release->version <= *running) return std::optional<UpdateRecord>();
-    UpdateRecord record{release->version.text(), settings.running_version,       release->pub_date, release->notes,
+    UpdateRecord record{release->version.text(), settings.running_version,       release->pub_date,   release->notes,
                         std::move(entry.url),    std::move(entry.signature),     std::move(document), {},
                         settings.pubkey,         settings.require_signed_version};
     return std::optional<UpdateRecord>(std::move(record));
@@ -138,8 +138,8 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     // The parsed document is copied and destroyed by recursion: its depth
     // is bounded before it is parsed.
     if (!json_depth_within(body.bytes, settings_.max_manifest_depth))
-        return fail(fmt::format("error decoding response body: nested deeper than {} levels",
-                                settings_.max_manifest_depth));
+        return fail(
+            fmt::format("error decoding response body: nested deeper than {} levels", settings_.max_manifest_depth));
     auto document = nlohmann::json::parse(body.bytes, nullptr, false);
     if (document.is_discarded()) return fail("error decoding response body: the body is not valid JSON");
     return record_from(std::make_shared<const nlohmann::json>(std::move(document)), settings_);

@@ -26,7 +26,6 @@ using testing::bytes;
 using testing::Entry;
 using testing::make_tar_gz;
 
-
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 // Every entry below `root` with its content or link target, to compare a
@@ -185,7 +184,8 @@ TEST_F(Install, WhenAMoveFailsEveryFileGoesBack) {
     write(installed_ / "old.dat", "old data");
     const auto before = snapshot(installed_);
     const std::vector<std::pair<const char*, std::function<bool(const fs::path&, const fs::path&)>>> cases = {
-        {"moving the old program aside", [](const fs::path& from, const fs::path&) { return from.filename() == "zavo-crm"; }},
+        {"moving the old program aside",
+         [](const fs::path& from, const fs::path&) { return from.filename() == "zavo-crm"; }},
         {"moving the new program in",
          [this](const fs::path&, const fs::path& to) { return to == installed_ / "zavo-crm"; }},
         {"moving the new data in",
@@ -250,8 +250,7 @@ TEST_F(Install, TheLeftoversOfAKilledInstallationAreCleanedAtTheNextStart) {
     ASSERT_TRUE(platform::set_owner(temp_ / "zavo-crm-update-of-someone-else", {4321, 4321}));
 
     remove_leftovers(installed_, temp_);
-    EXPECT_EQ(names(installed_),
-              (std::vector<std::string>{"invoice-2026-12.pdf", "lib", "photos", "zavo-crm"}));
+    EXPECT_EQ(names(installed_), (std::vector<std::string>{"invoice-2026-12.pdf", "lib", "photos", "zavo-crm"}));
     EXPECT_EQ(testing::read_bytes(installed_ / "lib/old.dat"), "old data");
     EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 1");
     EXPECT_EQ(names(temp_), std::vector<std::string>{"zavo-crm-update-of-someone-else"});
@@ -295,8 +294,7 @@ TEST(AdministratorProgram, ItTakesPathsAsArgumentsKeepsOwnersAndUndoesAFailure) 
     EXPECT_EQ(testing::read_bytes(installed / "old.dat"), "old");
 
     auto swapped = run_as_root(elevated_install_run(
-        std::string(kPkexec),
-        {installed, dir / "unpacked", {"old.dat", "zavo-crm"}, {"share/new.txt", "zavo-crm"}}));
+        std::string(kPkexec), {installed, dir / "unpacked", {"old.dat", "zavo-crm"}, {"share/new.txt", "zavo-crm"}}));
     ASSERT_TRUE(swapped && swapped->succeeded()) << (swapped ? swapped->err : swapped.error());
     EXPECT_EQ(testing::read_bytes(installed / "zavo-crm"), "version 2");
     EXPECT_FALSE(fs::exists(installed / "old.dat"));

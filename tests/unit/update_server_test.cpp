@@ -380,8 +380,8 @@ TEST_F(Updates, AnyContentLengthOnlyMeasuresTheDownload) {
          "the package ended after " + std::to_string(size) + " of " + std::to_string(size + 1) + " announced bytes"},
     };
     for (const Case& c : cases) {
-        serve(manifest, {{package_path("1.0.113"),
-                          {{"file", package_file("1.0.113").string()}, {"content_length", c.length}}}});
+        serve(manifest,
+              {{package_path("1.0.113"), {{"file", package_file("1.0.113").string()}, {"content_length", c.length}}}});
         std::vector<std::optional<std::uint64_t>> seen;
         auto package = fetch(**check(), &seen);
         if (!c.error.empty()) {
