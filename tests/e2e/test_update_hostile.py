@@ -196,6 +196,7 @@ class _Adopted:
 
     def __init__(self, pid):
         self.pid = pid
+        self.returncode = None  # not its parent: the status stays unknown
 
     def poll(self):
         return None if os.path.exists(f"/proc/{self.pid}") else 0
