@@ -181,6 +181,23 @@ class HostileUpdateTest(harness.AppTestCase):
                    "the previous version's files to go")
         self.assertEqual(list(self.tmp.iterdir()), [])
 
+    def test_the_automatic_check_survives_a_deeply_nested_manifest(self):
+        """The task's first check, a minute after the start, once ended the
+        application; now it fails with a text and the task goes on."""
+        self.serve(self.pack("no-program", {"README": (b"read me", 0o644)}),
+                   ', "ignored": ' + "[" * 100_000 + "]" * 100_000)
+        app = harness.App(self.program, self.session.desktop.env(), extra_env={"TMPDIR": str(self.tmp)})
+        self._apps.append(app)
+        app.start()
+        line = ("[INFO][zavo_crm_lib] automatic update check: "
+                "error decoding response body: nested deeper than 32 levels")
+        wait_until(lambda: app.log_path.exists() and line in app.log_path.read_text() or None, 120,
+                   "the automatic check's log line")
+        self.assertEqual([r["path"] for r in self.server.requests()], [MANIFEST_PATH])
+        self.assertTrue(app.running())
+        app.wait_page(START_PAGE)
+        self.assert_untouched("the automatic check", Path(harness.binary_path()).read_bytes())
+
     @staticmethod
     def _answers(app):
         try:
