@@ -8,7 +8,9 @@
 #       [--platform-keys "linux-x86_64-app linux-x86_64" | --no-platforms] [--trusted-comment TEXT]
 #
 # --build makes the installable folder from a build tree (the program);
-# --folder packs a folder as it is. The secret key must be one minisign can
+# --folder packs a copy of a folder as it is. Either way the package's folder
+# gets zavo-crm.files, the list of the files it installs: an update replaces
+# only those in the program's folder, which may hold the user's own files. The secret key must be one minisign can
 # use without a password (made with `minisign -G -W`). Signatures are
 # prehashed (BLAKE2b-512) unless --legacy is given. The trusted comment
 # names the version, which the application insists on.
@@ -41,17 +43,21 @@ out="$(cd "$out" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# 1. The installable folder.
+# 1. The installable folder and its files list.
+pack="$work/zavo-crm"
+mkdir -p "$pack"
 if [[ -n "$build" ]]; then
-  folder="$work/zavo-crm"
-  mkdir -p "$folder"
-  install -m 0755 "$build/zavo-crm" "$folder/zavo-crm"
+  install -m 0755 "$build/zavo-crm" "$pack/zavo-crm"
+else
+  [[ -d "$folder" ]] || { echo "release.sh: no folder $folder" >&2; exit 2; }
+  cp -a "$folder/." "$pack/"
 fi
-[[ -d "$folder" ]] || { echo "release.sh: no folder $folder" >&2; exit 2; }
+(cd "$pack" && find . -mindepth 1 ! -type d ! -path ./zavo-crm.files -printf '%P\n' | LC_ALL=C sort) >"$work/files"
+mv "$work/files" "$pack/zavo-crm.files"
 
 # 2. The package: every entry below one top folder.
 package="zavo-crm_${version}_linux-x86_64.tar.gz"
-tar -C "$(dirname "$folder")" --owner=0 --group=0 --numeric-owner -czf "$out/$package" "$(basename "$folder")"
+tar -C "$work" --owner=0 --group=0 --numeric-owner -czf "$out/$package" zavo-crm
 
 # 3. The signature, with the version in its trusted comment.
 [[ -n "$comment" ]] || comment="$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$package" "$version")"

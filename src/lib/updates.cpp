@@ -1,13 +1,10 @@
 #include "lib/updates.h"
 
-#include <future>
-
 #include "deployment.h"
 #include "manifest/identity.h"
 #include "manifest/updater.h"
 #include "platform/log.h"
 #include "platform/process.h"
-#include "update/elevated.h"
 #include "update/install_path.h"
 #include "update/release.h"
 #include "update/schedule.h"
@@ -26,28 +23,6 @@ constexpr std::chrono::seconds kStallLimit{60};
 const Result<std::filesystem::path>& start_executable() {
     static const Result<std::filesystem::path> path = platform::executable_path();
     return path;
-}
-
-// Runs the administrator step on the main loop, as a prompt must, and
-// waits for it on this (blocking-pool) thread. A loop that ended without
-// running it counts as a refusal.
-Result<void> replace_on_main_loop(platform::Shell& shell, const std::filesystem::path& installed,
-                                  const std::filesystem::path& unpacked) {
-    struct Answer {
-        std::promise<Result<void>> promise;
-        bool answered = false;
-        ~Answer() {
-            if (!answered) promise.set_value(fail("The application is shutting down"));
-        }
-    };
-    auto answer = std::make_shared<Answer>();
-    std::future<Result<void>> result = answer->promise.get_future();
-    shell.post([answer, installed, unpacked] {
-        answer->answered = true;
-        answer->promise.set_value(update::elevated_replace(installed, unpacked));
-    });
-    answer.reset();
-    return result.get();
 }
 
 }  // namespace
@@ -77,9 +52,6 @@ std::unique_ptr<Updates> make_updates(platform::Shell& shell, update::UpdateStat
     update::RealUpdaterParts parts{
         [executable] { return updater_settings(executable); },
         std::filesystem::temp_directory_path(ec),
-        [&shell](const std::filesystem::path& installed, const std::filesystem::path& unpacked) {
-            return replace_on_main_loop(shell, installed, unpacked);
-        },
         [&shell] {
             shell.post([&shell] {
                 shell.request_restart();
@@ -103,8 +75,20 @@ void relaunch_after_update() {
     auto arguments = platform::program_arguments();
     if (arguments.empty()) arguments.push_back(program.string());
     arguments.front() = program.string();
-    if (auto started = platform::start_program(program, arguments); !started)
-        log::error("zavo_crm_lib", "failed to restart app: {}", started.error());
+    auto started = platform::start_program(program, arguments);
+    if (started) return;
+    log::error("zavo_crm_lib", "failed to restart app: {}", started.error());
+    // The new program cannot start: the previous files go back and the
+    // previous version starts instead, so the till is not left without one.
+    auto installation = update::take_last_installation();
+    if (!installation) return;
+    if (auto restored = update::restore_previous(*installation); !restored) {
+        log::error("zavo_crm_lib", "failed to restore the previous version: {}", restored.error());
+        return;
+    }
+    log::warn("zavo_crm_lib", "the previous version was restored");
+    if (auto again = platform::start_program(program, arguments); !again)
+        log::error("zavo_crm_lib", "failed to restart app: {}", again.error());
 }
 
 }  // namespace zavo

@@ -156,6 +156,7 @@ void configure(CURL* h, const std::string& url, std::chrono::milliseconds timeou
 // What a streaming GET learns as its answer arrives.
 struct Streaming {
     const Request* request = nullptr;
+    int redirects_left = 0;
     Status status;
     Headers headers;
     bool head_seen = false;
@@ -172,6 +173,8 @@ void add_header_field(std::string_view line, Headers& headers) {
     headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
 }
 
+bool followed_redirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
 size_t on_stream_header(char* data, size_t size, size_t count, void* user) {
     auto* stream = static_cast<Streaming*>(user);
     std::string_view line(data, size * count);
@@ -179,6 +182,14 @@ size_t on_stream_header(char* data, size_t size, size_t count, void* user) {
     if (stream->head_seen) return size * count;  // trailers
     if (line.empty()) {
         if (stream->status.code < 200) return size * count;  // end of an interim 1xx answer
+        // A redirect that curl follows is not the answer: the next one is.
+        if (followed_redirect(stream->status.code) && stream->redirects_left > 0 &&
+            find_header(stream->headers, "Location")) {
+            --stream->redirects_left;
+            stream->status = {};
+            stream->headers.clear();
+            return size * count;
+        }
         stream->head_seen = true;
         if (stream->request->on_head && !stream->request->on_head(stream->status, stream->headers)) {
             stream->stopped_by_caller = true;
@@ -216,6 +227,13 @@ void configure_stream(CURL* h, const ClientOptions& options, Streaming* stream, 
         curl_easy_setopt(h, CURLOPT_USERAGENT, stream->request->user_agent.c_str());
     if (options.connect_timeout.count() > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
+    if (stream->request->max_redirects > 0) {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(stream->request->max_redirects));
+        // Never from https down to plain http (nor anywhere else).
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
+    if (stream->request->body_until_close) curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     if (options.low_speed_time.count() > 0) {
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(options.low_speed_bytes, 1L));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(options.low_speed_time.count()));
@@ -308,7 +326,9 @@ Result<Status> Client::get(const Request& request) const {
     std::unique_ptr<CURLM, MultiDeleter> multi(marking_new_descriptors([] { return curl_multi_init(); }));
     if (!easy || !multi) return fail("cannot start an HTTP transfer");
     std::unique_ptr<curl_slist, SlistDeleter> fields;
-    for (const auto& [name, value] : request.headers) {
+    Headers fields_sent = request.headers;
+    if (request.body_until_close) fields_sent.emplace_back("Connection", "close");
+    for (const auto& [name, value] : fields_sent) {
         curl_slist* longer = curl_slist_append(fields.get(), (name + ": " + value).c_str());
         if (!longer) return fail("cannot start an HTTP transfer");
         (void)fields.release();
@@ -316,7 +336,7 @@ Result<Status> Client::get(const Request& request) const {
     }
     char error_text[CURL_ERROR_SIZE] = {};
     Answer unused;
-    Streaming stream{&request, {}, {}, false, false};
+    Streaming stream{&request, request.max_redirects, {}, {}, false, false};
     curl_blob roots{const_cast<char*>(trust_->data()), trust_->size(), CURL_BLOB_NOCOPY};
     configure(easy.get(), request.url, options_.timeout, &roots, &unused, error_text);
     configure_stream(easy.get(), options_, &stream, fields.get());

@@ -1,6 +1,7 @@
 #pragma once
 // A small HTTP/1.1 client over libcurl, for the CRM reachability probe and
-// the updater. Every request has a deadline; redirects are never followed;
+// the updater. Every request has a deadline; redirects are followed only
+// where a request asks for it, and then only to https;
 // proxies come from the standard environment variables (http_proxy,
 // https_proxy, all_proxy, no_proxy); server certificates are checked
 // against the built-in public roots only, never the system's trust store.
@@ -90,7 +91,17 @@ struct Request {
     // Sees each block of the body in order; false ends the transfer there
     // (too much, say), and get() then returns the status as if it had ended.
     std::function<bool(std::string_view)> on_block;
+    // Redirects followed, to https addresses only; 0 returns a redirect as
+    // the final status. More than this many fail the request.
+    int max_redirects = 0;
+    // The body ends when the server closes the connection (asked for with
+    // "Connection: close"), whatever "Content-Length" says: a value that is
+    // not a number does not fail the request. on_head still sees the field.
+    bool body_until_close = false;
 };
+
+// The redirects a download follows at most.
+inline constexpr int kMaxRedirects = 10;
 
 // The value of the first header field named `name` (ASCII case-insensitive).
 const std::string* find_header(const Headers& headers, std::string_view name);

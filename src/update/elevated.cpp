@@ -1,18 +1,56 @@
 #include "update/elevated.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdlib>
+
+#include "platform/log.h"
+#include "update/printable.h"
 
 namespace zavo::update {
 namespace {
 
-// $1 the installed folder, $2 the unpacked one.
-constexpr std::string_view kReplaceProgram =
-    "set -e\n"
-    "previous=\"$1.previous-update\"\n"
-    "rm -rf -- \"$previous\"\n"
-    "mv -f -- \"$1\" \"$previous\"\n"
-    "if mv -f -- \"$2\" \"$1\"; then rm -rf -- \"$previous\"; else mv -f -- \"$previous\" \"$1\"; exit 1; fi\n";
+// $1 the installed folder, $2 the unpacked one, $3 how many of the paths
+// after them are old files; the rest are new files. Runs as root.
+constexpr std::string_view kInstallProgram =
+    "set -u\n"
+    "d=$1 src=$2 nold=$3\n"
+    "shift 3\n"
+    "stage=$(mktemp -d \"$d/.zavo-crm-update-XXXXXX\") || exit 1\n"
+    "undo() {\n"
+    "  while IFS= read -r f; do rm -f -- \"$d/$f\"; done < \"$stage/placed\"\n"
+    "  while IFS= read -r f; do mv -f -- \"$stage/previous/$f\" \"$d/$f\"; done < \"$stage/replaced\"\n"
+    "  rm -rf -- \"$stage\"\n"
+    "  exit 1\n"
+    "}\n"
+    "{ : > \"$stage/placed\" && : > \"$stage/replaced\"; } || { rm -rf -- \"$stage\"; exit 1; }\n"
+    "cp -RP --preserve=mode,timestamps -- \"$src\" \"$stage/new\" || undo\n"
+    "for f in \"$@\"; do\n"
+    "  t=$d/$f o=$stage/previous/$f\n"
+    "  { [ -e \"$t\" ] || [ -L \"$t\" ]; } || continue\n"
+    "  { [ -d \"$t\" ] && [ ! -L \"$t\" ]; } && continue\n"
+    "  { [ -e \"$o\" ] || [ -L \"$o\" ]; } && continue\n"
+    "  { mkdir -p -- \"$(dirname -- \"$o\")\" && mv -f -- \"$t\" \"$o\"; } || undo\n"
+    "  printf '%s\\n' \"$f\" >> \"$stage/replaced\"\n"
+    "done\n"
+    "i=0\n"
+    "for f in \"$@\"; do\n"
+    "  i=$((i + 1))\n"
+    "  [ \"$i\" -le \"$nold\" ] && continue\n"
+    "  t=$d/$f o=$stage/previous/$f p=$(dirname -- \"$d/$f\")\n"
+    "  if [ ! -d \"$p\" ]; then { mkdir -p -- \"$p\" && chown --reference=\"$d\" -- \"$p\"; } || undo; fi\n"
+    "  mv -f -- \"$stage/new/$f\" \"$t\" || undo\n"
+    "  printf '%s\\n' \"$f\" >> \"$stage/placed\"\n"
+    "  if [ -e \"$o\" ] || [ -L \"$o\" ]; then\n"
+    "    chown -h --reference=\"$o\" -- \"$t\" || undo\n"
+    "    { [ -L \"$t\" ] || [ -L \"$o\" ]; } || chmod --reference=\"$o\" -- \"$t\" || undo\n"
+    "  else\n"
+    "    chown -h --reference=\"$d\" -- \"$t\" || undo\n"
+    "    [ -L \"$t\" ] || chmod go-w -- \"$t\" || undo\n"
+    "  fi\n"
+    "done\n"
+    "rm -rf -- \"$stage\"\n";
 
 // Long enough for a person to type a password.
 constexpr std::chrono::minutes kPromptLimit{10};
@@ -34,19 +72,32 @@ std::filesystem::path find_on_path(std::string_view program) {
 
 }  // namespace
 
-platform::ToolRun elevated_replace_run(const std::filesystem::path& installed, const std::filesystem::path& unpacked) {
+platform::ToolRun elevated_install_run(const std::string& pkexec, const ElevatedInstall& install) {
     platform::ToolRun run;
-    run.program = std::string(kPkexec);
-    run.arguments = {"/bin/sh",        "-c", std::string(kReplaceProgram), "zavo-crm-update", installed.string(),
-                     unpacked.string()};
+    run.program = pkexec;
+    run.arguments = {"/bin/sh",
+                     "-c",
+                     std::string(kInstallProgram),
+                     "zavo-crm-update",
+                     install.installed.string(),
+                     install.unpacked.string(),
+                     std::to_string(install.old_files.size())};
+    for (const auto& file : install.old_files) run.arguments.push_back(file.string());
+    for (const auto& file : install.new_files) run.arguments.push_back(file.string());
     run.time_limit = kPromptLimit;
     return run;
 }
 
-Result<void> elevated_replace(const std::filesystem::path& installed, const std::filesystem::path& unpacked) {
-    auto outcome = ZAVO_TRY(platform::run_tool(elevated_replace_run(installed, unpacked)));
-    if (!outcome.succeeded()) return fail(outcome.err.empty() ? "the administrator step failed" : outcome.err);
-    return {};
+Result<void> elevated_install(const std::string& pkexec, const ElevatedInstall& install) {
+    auto outcome = ZAVO_TRY(platform::run_tool(elevated_install_run(pkexec, install)));
+    if (outcome.succeeded()) return {};
+    // pkexec answers 126 when the prompt is dismissed, 127 when it is refused.
+    std::string text = outcome.err.empty() ? fmt::format("status {}", outcome.exit_status) : outcome.err;
+    if (outcome.exited && (outcome.exit_status == 126 || outcome.exit_status == 127))
+        text = "the administrator's authorization was dismissed or refused";
+    if (outcome.timed_out) text = "the administrator's prompt was not answered in time";
+    log::warn("zavo_crm_lib::updater", "administrator step failed: {}", printable(text));
+    return fail(text);
 }
 
 void touch(const std::filesystem::path& path) {

@@ -1,7 +1,9 @@
 #pragma once
-// The administrator's replace step on Linux: pkexec runs a fixed shell
-// program whose paths arrive as positional arguments, never spliced into
-// the program text, so a path cannot inject a command.
+// The administrator's step on Linux: pkexec runs a fixed shell program
+// whose paths arrive as positional arguments, never spliced into the
+// program text, so a path cannot inject a command. It runs on the blocking
+// pool like the rest of the installation: the windows stay responsive while
+// the system's prompt is open.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,18 +11,22 @@
 
 #include "platform/child_process.h"
 #include "platform/result.h"
+#include "update/install.h"
 
 namespace zavo::update {
 
 inline constexpr std::string_view kPkexec = "/usr/bin/pkexec";
 
-// The tool run: pkexec, /bin/sh -c <fixed program> <name> installed unpacked.
-// The program keeps the previous folder until the new one is in place and
-// puts it back when the move fails.
-platform::ToolRun elevated_replace_run(const std::filesystem::path& installed, const std::filesystem::path& unpacked);
+// The tool run: <pkexec> /bin/sh -c <fixed program> <name> installed
+// unpacked <count of old files> <old files...> <new files...>. The program
+// copies the unpacked files into a staging folder beside the installed
+// ones, moves the old files aside, moves the new ones in with the owner and
+// mode of what they replace (the folder's owner for new ones), and puts
+// everything back when a step fails.
+platform::ToolRun elevated_install_run(const std::string& pkexec, const ElevatedInstall& install);
 
 // Runs it and waits (blocking); fails when the tool fails or is cancelled.
-Result<void> elevated_replace(const std::filesystem::path& installed, const std::filesystem::path& unpacked);
+Result<void> elevated_install(const std::string& pkexec, const ElevatedInstall& install);
 
 // The first "touch" on the program search path, run on `path`; the result is ignored.
 void touch(const std::filesystem::path& path);

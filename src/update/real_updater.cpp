@@ -1,11 +1,23 @@
 #include "update/real_updater.h"
 
+#include <mutex>
 #include <span>
 
 #include "update/elevated.h"
 #include "update/install_path.h"
 
 namespace zavo::update {
+namespace {
+
+std::mutex last_mutex;
+std::optional<Installed> last_installation;  // guarded by last_mutex
+
+void keep_installation(Installed installed) {
+    std::lock_guard lock(last_mutex);
+    last_installation = std::move(installed);
+}
+
+}  // namespace
 
 Task<Result<std::optional<UpdateRecord>>> RealUpdater::check() {
     auto checked = run_blocking([settings = parts_.settings()]() -> Result<std::optional<UpdateRecord>> {
@@ -26,14 +38,19 @@ Task<Result<std::string>> RealUpdater::download(const UpdateRecord& record, Bloc
 }
 
 Task<Result<void>> RealUpdater::install(const UpdateRecord&, std::string package) {
-    auto settings = parts_.settings();
-    auto installed = installed_folder(settings.executable);
+    const std::filesystem::path executable = parts_.settings().executable;
+    auto installed = installed_folder(executable);
     if (!installed) co_return fail(std::string(kNoInstallPathText));
-    InstallSteps steps{*installed, parts_.temp_root, parts_.elevated_replace,
-                       [](const std::filesystem::path& path) { touch(path); }};
-    auto done = run_blocking([steps = std::move(steps), package = std::move(package)] {
+    InstallSteps steps{
+        *installed, executable.lexically_relative(*installed), parts_.temp_root,
+        [pkexec = parts_.pkexec](const ElevatedInstall& install) { return elevated_install(pkexec, install); },
+        [](const std::filesystem::path& path) { touch(path); }};
+    // The administrator's prompt waits here, on the blocking pool, never on
+    // the main loop: the windows keep answering while it is open.
+    auto done = run_blocking([steps = std::move(steps), package = std::move(package)]() -> Result<void> {
         std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
-        return install_package(bytes, steps);
+        keep_installation(ZAVO_TRY(install_package(bytes, steps)));
+        return {};
     });
     co_return co_await std::move(done);
 }
@@ -42,6 +59,22 @@ Task<void> RealUpdater::restart() {
     parts_.request_restart();
     // The process ends from the run loop; this task waits for that.
     for (;;) co_await sleep_for(std::chrono::hours(24));
+}
+
+Task<void> RealUpdater::clean_up() {
+    const std::filesystem::path executable = parts_.settings().executable;
+    auto installed = installed_folder(executable);
+    if (!installed) co_return;
+    auto done = run_blocking([installed = *installed, temp = parts_.temp_root] {
+        remove_leftovers(installed, temp);
+        return true;
+    });
+    (void)co_await std::move(done);
+}
+
+std::optional<Installed> take_last_installation() {
+    std::lock_guard lock(last_mutex);
+    return std::exchange(last_installation, std::nullopt);
 }
 
 }  // namespace zavo::update

@@ -1,10 +1,13 @@
 #pragma once
 // The updater port over the real service: each step runs on the blocking
-// pool, a fresh updater is obtained for every check, and the package is
-// verified before it is handed on.
+// pool (the administrator's prompt included), a fresh updater is obtained
+// for every check, and the package is verified before it is handed on.
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
+#include "update/elevated.h"
 #include "update/install.h"
 #include "update/service.h"
 
@@ -13,10 +16,10 @@ namespace zavo::update {
 struct RealUpdaterParts {
     std::function<UpdaterSettings()> settings;  // built afresh for every use
     std::filesystem::path temp_root;
-    // The administrator step; blocks until it has run where it must run.
-    decltype(InstallSteps::elevated_replace) elevated_replace;
     // Asks the run loop to exit and start the new version.
     std::function<void()> request_restart;
+    // The tool that runs the administrator's step as root.
+    std::string pkexec = std::string(kPkexec);
 };
 
 class RealUpdater final : public UpdaterPort {
@@ -27,9 +30,14 @@ public:
     Task<Result<std::string>> download(const UpdateRecord& record, BlockSeen seen) override;
     Task<Result<void>> install(const UpdateRecord& record, std::string package) override;
     Task<void> restart() override;
+    Task<void> clean_up() override;
 
 private:
     RealUpdaterParts parts_;
 };
+
+// The installation this process made, taken by the relaunch: when the new
+// program cannot start, its previous files go back.
+std::optional<Installed> take_last_installation();
 
 }  // namespace zavo::update

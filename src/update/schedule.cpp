@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/log.h"
+#include "update/printable.h"
 
 namespace zavo::update {
 namespace {
@@ -29,7 +30,7 @@ Task<void> cycle(UpdateContext& context, const ScheduleTime& time, std::chrono::
     // 2.
     auto checked = co_await find_update(context);
     if (!checked) {
-        log::info(kAppTarget, "automatic update check: {}", checked.error());
+        log::info(kAppTarget, "automatic update check: {}", printable(checked.error()));
         co_return;
     }
     if (!*checked) co_return;
@@ -39,17 +40,18 @@ Task<void> cycle(UpdateContext& context, const ScheduleTime& time, std::chrono::
     // 4.
     auto downloaded = co_await download_update(context, *record);
     if (!downloaded) {
-        log::warn(kAppTarget, "automatic update not downloaded: {}", downloaded.error());
+        log::warn(kAppTarget, "automatic update not downloaded: {}", printable(downloaded.error()));
         co_return;
     }
     // 5. Whole seconds since the start.
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(time.monotonic() - start);
     const bool install_now = elapsed < kInstallNowWithin;
-    log::info(kAppTarget, "update {} downloaded, installing {}", record->version, install_now ? "now" : "at night");
+    log::info(kAppTarget, "update {} downloaded, installing {}", printable(record->version),
+              install_now ? "now" : "at night");
     // 6-7.
     co_await wait_for_moment(context, time, install_now);
     auto installed = co_await install_and_restart(context, *record, std::move(downloaded.value()));
-    if (!installed) log::warn(kAppTarget, "automatic update not installed: {}", installed.error());
+    if (!installed) log::warn(kAppTarget, "automatic update not installed: {}", printable(installed.error()));
 }
 
 }  // namespace
@@ -70,9 +72,20 @@ ScheduleTime real_time() {
 Task<void> auto_update(UpdateContext& context, ScheduleTime time) {
     // 1.
     const auto start = time.monotonic();
+    // What an update killed halfway left behind goes first; never beside an
+    // installation that has already begun.
+    if (!context.state.installing.exchange(true)) {
+        co_await context.updater.clean_up();
+        context.state.installing.store(false);
+    }
     co_await time.wait(kFirstWait);
     for (;;) {
-        co_await cycle(context, time, start);
+        // Whatever fails, the next cycle comes.
+        try {
+            co_await cycle(context, time, start);
+        } catch (const std::exception& error) {
+            log::warn(kAppTarget, "automatic update failed: {}", printable(error.what()));
+        }
         // 8.
         co_await time.wait(kCycleWait);
     }

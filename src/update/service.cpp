@@ -1,6 +1,7 @@
 #include "update/service.h"
 
 #include "platform/log.h"
+#include "update/printable.h"
 
 namespace zavo::update {
 namespace {
@@ -77,7 +78,7 @@ Task<Result<std::string>> download_update(UpdateContext& context, const UpdateRe
 Task<Result<void>> install_and_restart(UpdateContext& context, const UpdateRecord& record, std::string package) {
     if (context.state.installing.exchange(true)) co_return fail(std::string(kInstallingText));
     InstallFlag flag{context.state.installing, true};
-    log::info(kAppTarget, "installing update {}", record.version);
+    log::info(kAppTarget, "installing update {}", printable(record.version));
     auto installed = co_await context.updater.install(record, std::move(package));
     ZAVO_CO_TRY(std::move(installed));
     flag.held = false;  // the new version is in place: no second installation before the restart

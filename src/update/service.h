@@ -43,6 +43,8 @@ public:
     virtual Task<Result<void>> install(const UpdateRecord& record, std::string package) = 0;
     // Has the application exit and start the new version; never resumes.
     virtual Task<void> restart() = 0;
+    // Removes what an interrupted update left behind.
+    virtual Task<void> clean_up() { co_return; }
 };
 
 // Sends an "update-status" event while window "settings" exists.

@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/signature.h"
 #include "update/install_path.h"
+#include "update/printable.h"
 #include "update/release.h"
 #include "update/version.h"
 
@@ -76,6 +77,8 @@ struct Body {
 http::Request body_request(const std::string& url, std::string_view accept, const http::Headers& extra,
                            const std::string& agent, std::size_t limit, Body& body) {
     http::Request request{url, extra, agent, nullptr, nullptr};
+    // Download hosts often redirect; never to plain http.
+    request.max_redirects = http::kMaxRedirects;
     if (!http::find_header(extra, "Accept")) request.headers.emplace_back("Accept", std::string(accept));
     request.on_block = [&body, limit](std::string_view block) {
         if (body.bytes.size() + block.size() > limit) return !(body.too_large = true);
@@ -85,10 +88,11 @@ http::Request body_request(const std::string& url, std::string_view accept, cons
     return request;
 }
 
-Result<std::optional<UpdateRecord>> record_from(const nlohmann::json& document, const UpdaterSettings& settings) {
-    auto release = read_release(document);
+Result<std::optional<UpdateRecord>> record_from(std::shared_ptr<const nlohmann::json> document,
+                                                const UpdaterSettings& settings) {
+    auto release = read_release(*document);
     if (!release) {
-        log::error(kLogTarget, "failed to deserialize update response: {}", release.error());
+        log::error(kLogTarget, "failed to deserialize update response: {}", printable(release.error()));
         return fail(release.error());
     }
     // The platform is chosen whatever the version, so a manifest without
@@ -96,8 +100,8 @@ Result<std::optional<UpdateRecord>> record_from(const nlohmann::json& document, 
     auto entry = ZAVO_TRY(choose_platform(*release, settings.platform_keys));
     auto running = parse_version(strip_v(settings.running_version));
     if (running && release->version <= *running) return std::optional<UpdateRecord>();
-    UpdateRecord record{release->version.text(), settings.running_version,       release->pub_date, release->notes,
-                        std::move(entry.url),    std::move(entry.signature),     document,          {},
+    UpdateRecord record{release->version.text(), settings.running_version,       release->pub_date,   release->notes,
+                        std::move(entry.url),    std::move(entry.signature),     std::move(document), {},
                         settings.pubkey,         settings.require_signed_version};
     return std::optional<UpdateRecord>(std::move(record));
 }
@@ -121,7 +125,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     };
     auto status = client_.get(request);
     if (!status) {
-        log::error(kLogTarget, "failed to check for updates: {}", status.error());
+        log::error(kLogTarget, "failed to check for updates: {}", printable(status.error()));
         return fail(status.error());
     }
     if (!status->success()) {
@@ -131,15 +135,23 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     if (status->code == 204) return std::optional<UpdateRecord>();
     if (body.too_large)
         return fail(fmt::format("error decoding response body: larger than {} bytes", settings_.max_manifest_bytes));
+    // The parsed document is copied and destroyed by recursion: its depth
+    // is bounded before it is parsed.
+    if (!json_depth_within(body.bytes, settings_.max_manifest_depth))
+        return fail(
+            fmt::format("error decoding response body: nested deeper than {} levels", settings_.max_manifest_depth));
     auto document = nlohmann::json::parse(body.bytes, nullptr, false);
     if (document.is_discarded()) return fail("error decoding response body: the body is not valid JSON");
-    return record_from(document, settings_);
+    return record_from(std::make_shared<const nlohmann::json>(std::move(document)), settings_);
 }
 
 Result<std::string> Updater::download(const UpdateRecord& record, const BlockSeen& seen) const {
     Body body;
     auto request = body_request(record.download_url, "application/octet-stream", record.headers, settings_.user_agent,
                                 settings_.max_package_bytes, body);
+    // The announced size only measures progress: a text that is no number
+    // counts as not announced instead of failing the download.
+    request.body_until_close = true;
     std::optional<std::uint64_t> announced;
     request.on_head = [&announced](const http::Status& status, const http::Headers& headers) {
         announced = announced_size(http::find_header(headers, "Content-Length"));
@@ -154,6 +166,9 @@ Result<std::string> Updater::download(const UpdateRecord& record, const BlockSee
     auto status = ZAVO_TRY(client_.get(request));
     if (!status.success()) return fail(download_status_text(status));
     if (body.too_large) return fail(fmt::format("the package is larger than {} bytes", settings_.max_package_bytes));
+    // The connection's end marks the body's end: one that ended early is cut.
+    if (announced && body.bytes.size() < *announced)
+        return fail(fmt::format("the package ended after {} of {} announced bytes", body.bytes.size(), *announced));
     return std::move(body.bytes);
 }
 
@@ -171,6 +186,27 @@ std::optional<std::uint64_t> announced_size(const std::string* content_length) {
     }
     if (value == 0) return std::nullopt;
     return value;
+}
+
+bool json_depth_within(std::string_view text, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (in_string) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
 }
 
 std::string download_status_text(const http::Status& status) {

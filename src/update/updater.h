@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ struct UpdaterSettings {
     // Bounds on what the server may make us hold in memory.
     std::size_t max_manifest_bytes = std::size_t{1} << 20;
     std::size_t max_package_bytes = std::size_t{1} << 30;
+    // How deep the manifest may nest; checked before it is parsed.
+    int max_manifest_depth = 32;
 };
 
 // The result of a check that found a newer version.
@@ -43,7 +46,8 @@ struct UpdateRecord {
     std::optional<std::string> notes;
     std::string download_url;
     std::string signature;
-    nlohmann::json raw;     // the manifest as read
+    // The manifest as read, shared by every copy of the record.
+    std::shared_ptr<const nlohmann::json> raw;
     http::Headers headers;  // for the package request; none in this build
     std::string pubkey;
     bool require_signed_version = true;
@@ -78,6 +82,10 @@ private:
 // The "Content-Length" value as a size: decimal digits (a leading "+"
 // allowed) within 64 bits and not 0; otherwise not announced.
 std::optional<std::uint64_t> announced_size(const std::string* content_length);
+
+// Whether the JSON text nests arrays and objects at most `max_depth` deep,
+// judged by its brackets outside strings alone, before any parser sees it.
+bool json_depth_within(std::string_view text, int max_depth);
 
 // "`Download request failed with status: 404 Not Found`".
 std::string download_status_text(const http::Status& status);

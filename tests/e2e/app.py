@@ -58,6 +58,7 @@ class App:
         if opener:
             self.env["ZAVO_TEST_OPENER"] = str(opener)
         self.env.update(extra_env or {})
+        self.arguments = []  # after the program path
         self.proc = None
         self.started_at = None  # time.time() just before the process started
         self._conn = None
@@ -86,7 +87,7 @@ class App:
     def spawn(self, gate=None):
         """Starts the app's process and returns at once; with a StartGate,
         the program runs once the gate is released."""
-        argv, stdin = [self.binary], subprocess.DEVNULL
+        argv, stdin = [self.binary, *self.arguments], subprocess.DEVNULL
         if gate is not None:
             argv, stdin = gate.command(argv), gate.stdin
         self.started_at = time.time()

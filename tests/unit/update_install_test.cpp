@@ -1,12 +1,18 @@
-// Installing a package: the folder swap, what a hostile archive may not do
-// even when signed, that a failure leaves the old installation working and
-// no temporary folder behind, the administrator step's fixed program, and
-// the folder and relaunch rules on fake macOS bundle trees.
+// Installing a package into a program folder that also holds the user's own
+// files: only what the package brings and what the previous installation
+// listed is replaced; what a hostile or broken archive may not do even when
+// signed; that a failure leaves the old installation and the user's files
+// exactly as they were with no temporary folder behind; the cleaning of an
+// installation that was killed; the administrator's fixed program; and the
+// folder and relaunch rules on fake macOS bundle trees.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "platform/child_process.h"
+#include "platform/file_owner.h"
+#include "support/tar_gz.h"
 #include "support/temp_dir.h"
 #include "update/elevated.h"
 #include "update/install.h"
@@ -16,38 +22,26 @@ namespace zavo::update {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bytes;
+using testing::Entry;
+using testing::make_tar_gz;
 
-// Builds a tar.gz with Python's tarfile: entries as (name, kind, data or link target).
-struct Entry {
-    std::string name;
-    char kind;  // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link
-    std::string data;
-};
+void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
-std::string make_tar_gz(const testing::TempDir& dir, const std::vector<Entry>& entries) {
-    std::string script =
-        "import io, sys, tarfile\n"
-        "out = tarfile.open(sys.argv[1], 'w:gz')\n"
-        "args = sys.argv[2:]\n"
-        "for i in range(0, len(args), 3):\n"
-        "    name, kind, data = args[i], args[i + 1], args[i + 2].encode()\n"
-        "    info = tarfile.TarInfo(name)\n"
-        "    info.mode = 0o755\n"
-        "    if kind == 'd': info.type = tarfile.DIRTYPE\n"
-        "    if kind == 'l': info.type, info.linkname = tarfile.SYMTYPE, data.decode()\n"
-        "    if kind == 'h': info.type, info.linkname = tarfile.LNKTYPE, data.decode()\n"
-        "    if kind == 'f': info.size = len(data)\n"
-        "    out.addfile(info, io.BytesIO(data) if kind == 'f' else None)\n"
-        "out.close()\n";
-    platform::ToolRun run{"/usr/bin/python3", {"-c", script, (dir / "package.tar.gz").string()}};
-    for (const Entry& e : entries) run.arguments.insert(run.arguments.end(), {e.name, std::string(1, e.kind), e.data});
-    auto made = platform::run_tool(run);
-    EXPECT_TRUE(made && made->succeeded()) << (made ? made->err : made.error());
-    return testing::read_bytes(dir / "package.tar.gz");
-}
-
-std::span<const std::uint8_t> bytes(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+// Every entry below `root` with its content or link target, to compare a
+// folder before and after.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_symlink())
+            out[name] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            out[name] = testing::read_bytes(entry.path());
+        else
+            out[name] = "<folder>";
+    }
+    return out;
 }
 
 class Install : public ::testing::Test {
@@ -56,16 +50,23 @@ protected:
         fs::create_directories(installed_);
         fs::create_directories(temp_);
         write(installed_ / "zavo-crm", "version 1");
-        write(installed_ / "only-in-old", "x");
+        fs::permissions(installed_ / "zavo-crm", fs::perms(0755));
+        // The user's own files beside the program, as in a downloads folder.
+        write(installed_ / "invoice-2026-12.pdf", "the user's invoice");
+        fs::create_directories(installed_ / "photos");
+        write(installed_ / "photos/menu-photo.jpg", "the user's photo");
     }
-    static void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
     InstallSteps steps() {
-        return {installed_, temp_, nullptr, [this](const fs::path& path) { touched_.push_back(path); }};
+        return {installed_, "zavo-crm", temp_, nullptr, [this](const fs::path& path) { touched_.push_back(path); }};
     }
-    std::vector<std::string> temp_left() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(temp_)) names.push_back(entry.path().filename());
-        return names;
+    Result<Installed> install(const std::vector<Entry>& entries) {
+        return install_package(bytes(make_tar_gz(dir_.path(), entries)), steps());
+    }
+    static std::vector<std::string> names(const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     testing::TempDir dir_;
@@ -74,123 +75,241 @@ protected:
     std::vector<fs::path> touched_;
 };
 
-TEST_F(Install, ThePackageReplacesTheInstalledFolderWhateverItsTopFolderIsCalled) {
-    auto package = make_tar_gz(dir_, {{"Other Name", 'd', ""},
-                                      {"Other Name/zavo-crm", 'f', "version 2"},
-                                      {"Other Name/share/data.txt", 'f', "new data"},
-                                      {"Other Name/share/link", 'l', "data.txt"}});
-    auto done = install_package(bytes(package), steps());
-    ASSERT_TRUE(done) << done.error();
+TEST_F(Install, AnUpdateReplacesOnlyWhatThePackageBringsAndWhatThePreviousOneListed) {
+    auto first = install({{"Other Name", 'd', ""},
+                          {"Other Name/zavo-crm", 'f', "version 2"},
+                          {"Other Name/share/data.txt", 'f', "new data"},
+                          {"Other Name/share/link", 'l', "data.txt"}});
+    ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 2");
     EXPECT_EQ(testing::read_bytes(installed_ / "share/link"), "new data");
-    EXPECT_FALSE(fs::exists(installed_ / "only-in-old"));
+    EXPECT_EQ(testing::read_bytes(installed_ / "invoice-2026-12.pdf"), "the user's invoice");
+    EXPECT_EQ(testing::read_bytes(installed_ / "photos/menu-photo.jpg"), "the user's photo");
+    EXPECT_EQ(testing::read_bytes(installed_ / kFilesList), "share/data.txt\nshare/link\nzavo-crm\n");
     EXPECT_EQ(touched_, std::vector<fs::path>{installed_});
-    EXPECT_TRUE(temp_left().empty());
+    EXPECT_TRUE(names(temp_).empty());
+
+    // The previous program stays aside until the new one has started.
+    ASSERT_FALSE(first->previous.empty());
+    EXPECT_EQ(testing::read_bytes(first->previous / "zavo-crm"), "version 1");
+    remove_leftovers(installed_, temp_);
+    EXPECT_EQ(names(installed_),
+              (std::vector<std::string>{"invoice-2026-12.pdf", "photos", "share", "zavo-crm", "zavo-crm.files"}));
+
+    // The next version drops what only the last one listed, folder and all.
+    auto second = install({{"top/zavo-crm", 'f', "version 3"}});
+    ASSERT_TRUE(second) << second.error();
+    remove_leftovers(installed_, temp_);
+    EXPECT_EQ(names(installed_),
+              (std::vector<std::string>{"invoice-2026-12.pdf", "photos", "zavo-crm", "zavo-crm.files"}));
+    EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 3");
+    EXPECT_EQ(testing::read_bytes(installed_ / "photos/menu-photo.jpg"), "the user's photo");
 }
 
-TEST_F(Install, AnArchiveThatReachesOutsideIsRefusedAndChangesNothing) {
+// What `tar -C DIR -czf p.tar.gz .` writes: "./" and "./zavo-crm".
+TEST_F(Install, APackageMadeInsideItsFolderInstallsItsProgram) {
+    fs::create_directories(dir_ / "release");
+    write(dir_ / "release/zavo-crm", "version 2");
+    fs::permissions(dir_ / "release/zavo-crm", fs::perms(0755));
+    auto packed = platform::run_tool(
+        {"/usr/bin/tar", {"-C", (dir_ / "release").string(), "-czf", (dir_ / "p.tar.gz").string(), "."}});
+    ASSERT_TRUE(packed && packed->succeeded());
+    auto done = install_package(bytes(testing::read_bytes(dir_ / "p.tar.gz")), steps());
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 2");
+    EXPECT_EQ(testing::read_bytes(installed_ / kFilesList), "zavo-crm\n");
+}
+
+// Each refusal names why, and the folder, the user's files and the
+// temporary places are exactly as before.
+TEST_F(Install, APackageThatMustNotBeInstalledChangesNothing) {
     struct Case {
         const char* name;
         std::vector<Entry> entries;
+        std::string error;  // a part of the error text
     };
     const std::vector<Case> cases = {
-        {"dot-dot", {{"top/a", 'f', "ok"}, {"top/../../escaped", 'f', "evil"}}},
-        {"dot-dot deeper", {{"top/sub/../../../escaped", 'f', "evil"}}},
-        {"absolute", {{"/escaped-absolute", 'f', "evil"}}},
-        {"link to an absolute path", {{"top/link", 'l', "/etc"}}},
-        {"link climbing out", {{"top/sub/link", 'l', "../../../escaped"}}},
-        {"hard link to an outside file", {{"top/hard", 'h', "../outside"}}},
-        {"file through a link", {{"top/link", 'l', "."}, {"top/link/../../escaped", 'f', "evil"}}},
+        {"empty package", {}, "does not contain the program `zavo-crm`"},
+        {"no program", {{"top/zavo-crm-helper", 'f', "x"}}, "does not contain the program `zavo-crm`"},
+        {"program is a folder", {{"top/zavo-crm/x", 'f', "x"}}, "does not contain the program `zavo-crm`"},
+        {"program is a link", {{"top/real", 'f', "x"}, {"top/zavo-crm", 'l', "real"}}, "does not contain the program"},
+        {"program without its run bit", {{"top/zavo-crm", 'f', "version 2", 0644}}, "cannot be run"},
+        {"would replace the user's file",
+         {{"top/zavo-crm", 'f', "v2"}, {"top/invoice-2026-12.pdf", 'f', "evil"}},
+         "`invoice-2026-12.pdf`, which the installed version did not put there"},
+        {"would replace the user's folder",
+         {{"top/zavo-crm", 'f', "v2"}, {"top/photos", 'f', "evil"}},
+         "`photos`, which the installed version did not put there"},
+        {"dot-dot", {{"top/zavo-crm", 'f', "v2"}, {"top/../../escaped", 'f', "evil"}}, "refused"},
+        {"absolute", {{"/escaped-absolute", 'f', "evil"}}, "refused"},
+        {"link to an absolute path", {{"top/zavo-crm", 'f', "v2"}, {"top/link", 'l', "/etc"}}, "refused"},
+        {"link climbing out", {{"top/sub/link", 'l', "../../../escaped"}}, "refused"},
+        {"chain of links climbing out",
+         {{"top/d", 'd', ""}, {"top/d/up", 'l', ".."}, {"top/esc2", 'l', "d/up/../.."}},
+         "refused link"},
+        {"hard link to an outside file", {{"top/hard", 'h', "../outside"}}, "refused"},
+        {"FIFO", {{"top/zavo-crm", 'f', "v2"}, {"top/fifo", 'p', ""}}, "refused special file"},
+        {"setuid program", {{"top/zavo-crm", 'f', "v2", 04755}}, "refused setuid"},
+        {"setgid folder", {{"top/lib", 'd', "", 02755}, {"top/zavo-crm", 'f', "v2"}}, "refused setuid or setgid"},
+        {"world-writable file", {{"top/zavo-crm", 'f', "v2", 0777}}, "anybody may write"},
+        {"more than four times its size", {{"top/zavo-crm", 'f', "v2"}, {"top/zeros", 'z', "4000000"}}, "more than"},
     };
+    const auto before = snapshot(installed_);
     for (const Case& c : cases) {
-        auto package = make_tar_gz(dir_, c.entries);
-        auto done = install_package(bytes(package), steps());
+        auto done = install(c.entries);
         ASSERT_FALSE(done) << c.name;
-        EXPECT_NE(done.error().find("refused"), std::string::npos) << c.name << ": " << done.error();
-        EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 1") << c.name;
-        EXPECT_TRUE(fs::exists(installed_ / "only-in-old")) << c.name;
+        EXPECT_NE(done.error().find(c.error), std::string::npos) << c.name << ": " << done.error();
+        EXPECT_EQ(snapshot(installed_), before) << c.name;
+        EXPECT_TRUE(names(temp_).empty()) << c.name;
         EXPECT_FALSE(fs::exists(dir_ / "escaped") || fs::exists(dir_ / "opt/escaped") ||
                      fs::exists("/escaped-absolute"))
             << c.name;
-        EXPECT_TRUE(temp_left().empty()) << c.name;
     }
     EXPECT_TRUE(touched_.empty());
 }
 
-TEST_F(Install, ACorruptPackageFailsWithTheReadersTextAndLeavesTheOldOne) {
-    std::string broken = make_tar_gz(dir_, {{"top/zavo-crm", 'f', std::string(4096, 'x')}});
+TEST_F(Install, ACorruptPackageFailsWithTheReadersTextAndChangesNothing) {
+    std::string broken = make_tar_gz(dir_.path(), {{"top/zavo-crm", 'f', std::string(4096, 'x')}});
     broken.resize(broken.size() / 2);
+    const auto before = snapshot(installed_);
     auto done = install_package(bytes(broken), steps());
     ASSERT_FALSE(done);
     EXPECT_FALSE(done.error().empty());
-    EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 1");
-    EXPECT_TRUE(temp_left().empty());
+    EXPECT_EQ(snapshot(installed_), before);
 }
 
-// The new folder cannot take the installed one's place after the old one
-// was moved aside: the old one goes back, so the program still starts.
-TEST_F(Install, WhenTheNewFolderCannotMoveInThePreviousOneReturns) {
-    auto package = make_tar_gz(dir_, {{"top/zavo-crm", 'f', "version 2"}});
-    InstallSteps s = steps();
-    s.rename = [this](const fs::path& from, const fs::path& to, std::error_code& ec) {
-        if (to == installed_ && from.filename() != "current_app")
-            ec = std::make_error_code(std::errc::no_space_on_device);
-        else
-            fs::rename(from, to, ec);
+// Whichever move fails, every file moved so far goes back.
+TEST_F(Install, WhenAMoveFailsEveryFileGoesBack) {
+    write(installed_ / kFilesList, "zavo-crm\nold.dat\n");
+    write(installed_ / "old.dat", "old data");
+    const auto before = snapshot(installed_);
+    const std::vector<std::pair<const char*, std::function<bool(const fs::path&, const fs::path&)>>> cases = {
+        {"moving the old program aside",
+         [](const fs::path& from, const fs::path&) { return from.filename() == "zavo-crm"; }},
+        {"moving the new program in",
+         [this](const fs::path&, const fs::path& to) { return to == installed_ / "zavo-crm"; }},
+        {"moving the new data in",
+         [this](const fs::path&, const fs::path& to) { return to == installed_ / "lib/new.dat"; }},
     };
-    auto done = install_package(bytes(package), s);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), std::make_error_code(std::errc::no_space_on_device).message());
-    EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 1");
-    EXPECT_TRUE(fs::exists(installed_ / "only-in-old"));
-    EXPECT_TRUE(temp_left().empty());
+    for (const auto& [name, fails] : cases) {
+        InstallSteps s = steps();
+        bool failed = false;  // once: putting back works
+        s.rename = [&fails, &failed](const fs::path& from, const fs::path& to, std::error_code& ec) {
+            if (!failed && (failed = fails(from, to)))
+                ec = std::make_error_code(std::errc::no_space_on_device);
+            else
+                fs::rename(from, to, ec);
+        };
+        auto package = make_tar_gz(dir_.path(), {{"top/zavo-crm", 'f', "version 2"}, {"top/lib/new.dat", 'f', "n"}});
+        auto done = install_package(bytes(package), s);
+        ASSERT_FALSE(done) << name;
+        EXPECT_EQ(done.error(), std::make_error_code(std::errc::no_space_on_device).message()) << name;
+        EXPECT_EQ(snapshot(installed_), before) << name;
+    }
     EXPECT_TRUE(touched_.empty());
 }
 
-// /dev/shm is a file system of its own here: the move aside fails with the
-// system's cross-device text and the installed folder stays.
-TEST_F(Install, ATemporaryFolderOnAnotherVolumeFailsTheFirstMove) {
+// The temporary directory on another file system (a tmpfs) does not matter:
+// the package is staged beside the installed files.
+TEST_F(Install, ATemporaryDirectoryOnAnotherFileSystemDoesNotMatter) {
     fs::path other = "/dev/shm/zavo-update-test-" + dir_.path().filename().string();
     fs::create_directories(other);
-    auto package = make_tar_gz(dir_, {{"top/zavo-crm", 'f', "version 2"}});
     InstallSteps s = steps();
     s.temp_root = other;
-    auto done = install_package(bytes(package), s);
+    auto done = install_package(bytes(make_tar_gz(dir_.path(), {{"top/zavo-crm", 'f', "version 2"}})), s);
     std::error_code ec;
     const bool empty = fs::is_empty(other, ec);
     fs::remove_all(other, ec);
-    if (done) GTEST_SKIP() << "/dev/shm and /tmp are one file system here";
-    EXPECT_EQ(done.error(), std::error_code(EXDEV, std::generic_category()).message());
-    EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 1");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 2");
     EXPECT_TRUE(empty);
 }
 
-// The administrator step's program, run here by /bin/sh without pkexec:
-// paths arrive as arguments, so quotes and $(...) in them stay names.
-TEST_F(Install, TheAdministratorProgramTakesPathsAsArgumentsAndKeepsTheOldFolderOnFailure) {
-    const fs::path odd = dir_ / "it's $(touch pwned) \"x\"";
-    fs::create_directories(odd / "zavo-crm");
-    write(odd / "zavo-crm/zavo-crm", "version 1");
-    fs::create_directories(dir_ / "unpacked");
-    write(dir_ / "unpacked/zavo-crm", "version 2");
+// A new program that cannot start: the relaunch puts the previous one back.
+TEST_F(Install, ThePreviousVersionCanBePutBackAfterASuccess) {
+    const auto before = snapshot(installed_);
+    auto done = install({{"top/zavo-crm", 'f', "version 2"}, {"top/share/new.txt", 'f', "new"}});
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(restore_previous(*done));
+    EXPECT_EQ(snapshot(installed_), before);
+}
 
-    platform::ToolRun run = elevated_replace_run(odd / "zavo-crm", dir_ / "unpacked");
-    EXPECT_EQ(run.program, "/usr/bin/pkexec");
-    ASSERT_EQ(run.arguments.size(), 6u);
-    EXPECT_EQ(run.arguments[4], (odd / "zavo-crm").string());
-    run.program = run.arguments.front();  // no administrator here: the program itself
-    run.arguments.erase(run.arguments.begin());
-    auto swapped = platform::run_tool(run);
-    ASSERT_TRUE(swapped && swapped->succeeded()) << (swapped ? swapped->err : swapped.error());
-    EXPECT_EQ(testing::read_bytes(odd / "zavo-crm/zavo-crm"), "version 2");
-    EXPECT_FALSE(fs::exists(dir_ / "pwned"));
-    EXPECT_FALSE(fs::exists(odd / "zavo-crm.previous-update"));
+// An installation killed halfway: at the next start the previous files whose
+// places are empty go back, and nothing of the update is left, while a
+// folder of another user with a like name stays.
+TEST_F(Install, TheLeftoversOfAKilledInstallationAreCleanedAtTheNextStart) {
+    const fs::path stage = installed_ / ".zavo-crm-update-killed";
+    fs::create_directories(stage / "previous/lib");
+    fs::create_directories(stage / "new");
+    write(stage / "previous/lib/old.dat", "old data");
+    write(stage / "previous/zavo-crm", "version 0");  // its place is taken: stays aside
+    for (int i = 0; i < 50; ++i) write(stage / "new" / std::to_string(i), "x");
+    fs::create_directories(installed_ / ".zavo-crm-previous-done/previous");
+    fs::create_directories(temp_ / "zavo-crm-update-unpacking/new");
+    fs::create_directories(temp_ / "zavo-crm-update-of-someone-else");
+    ASSERT_TRUE(platform::set_owner(temp_ / "zavo-crm-update-of-someone-else", {4321, 4321}));
 
-    // The unpacked folder is gone now: the move fails and the old folder returns.
-    auto failed = platform::run_tool(run);
+    remove_leftovers(installed_, temp_);
+    EXPECT_EQ(names(installed_), (std::vector<std::string>{"invoice-2026-12.pdf", "lib", "photos", "zavo-crm"}));
+    EXPECT_EQ(testing::read_bytes(installed_ / "lib/old.dat"), "old data");
+    EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 1");
+    EXPECT_EQ(names(temp_), std::vector<std::string>{"zavo-crm-update-of-someone-else"});
+}
+
+TEST(FilesList, OnlyPlainRelativePathsAreTaken) {
+    EXPECT_EQ(read_files_list("zavo-crm\nlib/a.so\n\n../up\n/etc/passwd\na/./b\nx\r\nlast"),
+              (std::vector<fs::path>{"zavo-crm", "lib/a.so", "last"}));
+}
+
+// The administrator's program, run here by /bin/sh as root without pkexec:
+// paths arrive as arguments, so quotes and $(...) in them stay names; the
+// new files take the owner and mode of what they replace, new ones the
+// folder's owner; a failed move puts everything back.
+TEST(AdministratorProgram, ItTakesPathsAsArgumentsKeepsOwnersAndUndoesAFailure) {
+    testing::TempDir dir;
+    const fs::path installed = dir / "it's $(touch pwned) \"x\"";
+    fs::create_directories(installed);
+    write(installed / "zavo-crm", "version 1");
+    write(installed / "old.dat", "old");
+    fs::permissions(installed / "zavo-crm", fs::perms(0750));
+    const platform::FileOwner owner{1234, 2345};
+    for (const char* name : {"", "zavo-crm", "old.dat"}) ASSERT_TRUE(platform::set_owner(installed / name, owner));
+    fs::create_directories(dir / "unpacked/share");
+    write(dir / "unpacked/zavo-crm", "version 2");
+    write(dir / "unpacked/share/new.txt", "new");
+    fs::permissions(dir / "unpacked/zavo-crm", fs::perms(0777));
+
+    auto run_as_root = [](platform::ToolRun run) {
+        EXPECT_EQ(run.program, "/usr/bin/pkexec");
+        run.program = run.arguments.front();  // no prompt here: the program itself
+        run.arguments.erase(run.arguments.begin());
+        return platform::run_tool(run);
+    };
+    // A listed new file that is not there: the move fails and all goes back.
+    auto failed = run_as_root(elevated_install_run(
+        std::string(kPkexec), {installed, dir / "unpacked", {"old.dat", "zavo-crm"}, {"missing", "zavo-crm"}}));
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->succeeded());
-    EXPECT_EQ(testing::read_bytes(odd / "zavo-crm/zavo-crm"), "version 2");
+    EXPECT_EQ(testing::read_bytes(installed / "zavo-crm"), "version 1");
+    EXPECT_EQ(testing::read_bytes(installed / "old.dat"), "old");
+
+    auto swapped = run_as_root(elevated_install_run(
+        std::string(kPkexec), {installed, dir / "unpacked", {"old.dat", "zavo-crm"}, {"share/new.txt", "zavo-crm"}}));
+    ASSERT_TRUE(swapped && swapped->succeeded()) << (swapped ? swapped->err : swapped.error());
+    EXPECT_EQ(testing::read_bytes(installed / "zavo-crm"), "version 2");
+    EXPECT_FALSE(fs::exists(installed / "old.dat"));
+    EXPECT_EQ(fs::status(installed / "zavo-crm").permissions(), fs::perms(0750));
+    for (const char* name : {"zavo-crm", "share", "share/new.txt"}) {
+        auto now = platform::owner_of(installed / name);
+        ASSERT_TRUE(now) << name;
+        EXPECT_EQ(now->uid, owner.uid) << name;
+        EXPECT_EQ(now->gid, owner.gid) << name;
+    }
+    EXPECT_EQ(fs::status(installed / "share/new.txt").permissions() & fs::perms::others_write, fs::perms::none);
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+    EXPECT_EQ(std::count_if(fs::directory_iterator(installed), fs::directory_iterator(),
+                            [](const auto& e) { return e.path().filename().string().starts_with("."); }),
+              0);
 }
 
 TEST(InstallPath, TheInstalledFolderIsTheBundleOnMacOsAndTheProgramsFolderElsewhere) {

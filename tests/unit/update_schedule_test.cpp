@@ -316,6 +316,10 @@ TEST_F(Schedule, EachOutcomeOfACycleIsLogged) {
     };
     const std::vector<Case> cases = {
         {[this] { updater_.check_result = fail("offline"); }, {"[INFO][zavo_crm_lib] automatic update check: offline"}},
+        // A server's text cannot forge a line of its own.
+        {[this] { updater_.check_result = fail("invalid value for `version`: 1\n[ERROR][zavo_crm_lib] forged\x1b"); },
+         {"[INFO][zavo_crm_lib] automatic update check: invalid value for `version`: 1\\n[ERROR][zavo_crm_lib] "
+          "forged\\x1b"}},
         {[this] {
              updater_.check_result = std::optional<UpdateRecord>(record("1.0.113"));
              updater_.download_error = "`Download request failed with status: 404 Not Found`";
@@ -351,6 +355,20 @@ TEST_F(Schedule, EachOutcomeOfACycleIsLogged) {
     std::istringstream file(testing::read_bytes(logs / std::string(log::kLogFileName)));
     for (std::string line; std::getline(file, line);) lines.push_back(line.substr(line.find("][", 12) + 1));
     EXPECT_EQ(lines, expected);
+}
+
+// A cycle that throws ends alone: the next one comes six hours later.
+TEST_F(Schedule, ACycleThatThrowsDoesNotEndTheTask) {
+    int checks = 0;
+    updater_.during_check = [&checks]() -> Task<void> {
+        if (++checks == 1) throw std::runtime_error("stack of a bad manifest");
+        co_return;
+    };
+    updater_.check_result = std::optional<UpdateRecord>();
+    clock_.horizon = kFirstWait + kCycleWait + seconds(1);
+    run_task();
+    EXPECT_EQ(updater_.checks, (std::vector<seconds>{kFirstWait, kFirstWait + kCycleWait}));
+    EXPECT_FALSE(state_.check_running.load());
 }
 
 TEST(UpdateEvents, GoOutOnlyWhileTheSettingsWindowExists) {

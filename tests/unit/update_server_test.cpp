@@ -302,6 +302,99 @@ TEST_F(Updates, PackagesThatMustNotBeInstalledAreRefused) {
     EXPECT_EQ(package.error(), "`Download request failed with status: 404 Not Found`");
 }
 
+// A manifest nested far deeper than any real one fails the check before it
+// is parsed (copying it once overflowed a worker's stack); brackets inside
+// strings do not count.
+TEST_F(Updates, ADeeplyNestedManifestFailsTheCheckBeforeItIsParsed) {
+    auto manifest = release("1.0.113");
+    std::string text = manifest.dump();
+    text.insert(text.size() - 1, ",\"ignored\":" + std::string(100'000, '[') + std::string(100'000, ']'));
+    server_.routes({{"/latest.json", {{"body", text}}}});
+    auto checked = check();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "error decoding response body: nested deeper than 32 levels");
+
+    manifest["notes"] = std::string(1000, '[') + "\\\"" + std::string(1000, '{');
+    serve(manifest);
+    checked = check();
+    ASSERT_TRUE(checked && checked->has_value()) << (checked ? "no update" : checked.error());
+}
+
+// Download hosts redirect: up to ten hops are followed, to https only.
+TEST_F(Updates, RedirectsAreFollowedToHttpsOnlyAndAtMostTen) {
+    auto manifest = release("1.0.113");
+    json routes = {{"/latest.json", {{"body", manifest.dump()}}},
+                   {"/moved.tar.gz", {{"status", 302}, {"headers", {{"Location", package_path("1.0.113")}}}}},
+                   {package_path("1.0.113"), {{"file", package_file("1.0.113").string()}}},
+                   {"/to-http", {{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/latest.json"}}}}}};
+    for (int hop = 1; hop <= 11; ++hop)
+        routes["/hop/" + std::to_string(hop)] = {
+            {"status", hop % 2 ? 301 : 307},
+            {"headers", {{"Location", hop == 1 ? std::string("/latest.json") : "/hop/" + std::to_string(hop - 1)}}}};
+    server_.routes(routes);
+    struct Case {
+        std::string path;
+        std::string error;  // empty: the update is offered
+    };
+    const std::vector<Case> cases = {
+        {"/hop/10", ""},
+        {"/hop/11", "Could not fetch a valid release JSON from the remote"},
+        {"/to-http", "Protocol \"http\" not supported or disabled in libcurl"},
+    };
+    for (const Case& c : cases) {
+        UpdaterSettings s = settings();
+        s.endpoint = server_.origin() + c.path;
+        auto checked = Updater::create(s)->check();
+        if (c.error.empty()) {
+            ASSERT_TRUE(checked && checked->has_value()) << c.path << ": " << (checked ? "none" : checked.error());
+        } else {
+            ASSERT_FALSE(checked) << c.path;
+            EXPECT_EQ(checked.error(), c.error) << c.path;
+        }
+    }
+    auto record = **check();
+    record.download_url = server_.origin() + "/moved.tar.gz";
+    auto package = fetch(record);
+    ASSERT_TRUE(package) << package.error();
+    EXPECT_EQ(*package, testing::read_bytes(package_file("1.0.113")));
+}
+
+// The body ends with the connection: a length that is no number counts as
+// not announced, a shorter one lets percents pass 100, and a body that ends
+// before the announced length is cut.
+TEST_F(Updates, AnyContentLengthOnlyMeasuresTheDownload) {
+    auto manifest = release("1.0.113");
+    const auto size = fs::file_size(package_file("1.0.113"));
+    struct Case {
+        std::string length;
+        std::optional<std::uint64_t> announced;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"abc", std::nullopt, ""},
+        {"-5", std::nullopt, ""},
+        {"99999999999999999999999", std::nullopt, ""},
+        {"+" + std::to_string(size), size, ""},
+        {"1000", 1000, ""},
+        {std::to_string(size + 1), size + 1,
+         "the package ended after " + std::to_string(size) + " of " + std::to_string(size + 1) + " announced bytes"},
+    };
+    for (const Case& c : cases) {
+        serve(manifest,
+              {{package_path("1.0.113"), {{"file", package_file("1.0.113").string()}, {"content_length", c.length}}}});
+        std::vector<std::optional<std::uint64_t>> seen;
+        auto package = fetch(**check(), &seen);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(package) << c.length;
+            EXPECT_EQ(package.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(package) << c.length << ": " << package.error();
+        ASSERT_FALSE(seen.empty());
+        for (auto announced : seen) EXPECT_EQ(announced, c.announced) << c.length;
+    }
+}
+
 // A server that stops sending mid-body: the transfer ends at the low-speed
 // limit with the client's text, the check flag is free again and the next
 // check runs.
@@ -316,7 +409,7 @@ TEST_F(Updates, AStalledServerEndsTheTransferAndTheNextCheckRuns) {
 
     server_.routes({{"/latest.json", {{"body", manifest.dump()}, {"stall_after", 10}}}});
     UpdateState state;
-    RealUpdater updater({[this] { return settings(); }, dir_.path(), nullptr, [] {}});
+    RealUpdater updater({[this] { return settings(); }, dir_.path(), [] {}});
     UpdateContext context{state, updater, [](const nlohmann::ordered_json&) {}, [] { return false; }};
     Runtime runtime(2, 2);
     auto stalled = runtime.block_on(find_update(context));

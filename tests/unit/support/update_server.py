@@ -9,7 +9,9 @@ request so a test can change it: {"/latest.json": {"status": 200,
 "file" or "body" gives the bytes; "no_length" leaves out Content-Length
 and ends the body by closing; "stall_after" sends that many bytes and then
 nothing more; "block_delay" waits that many seconds before each 16 KiB
-block. Each request's path and headers are appended, one JSON line
+block; "headers" adds header fields ({"Location": ...} for a redirect);
+"content_length" sends that text as Content-Length and ends the body by
+closing. Each request's path and headers are appended, one JSON line
 each, to ROUTES_JSON + ".log". Listens on PORT (default: any free port) and writes the port to PORT_FILE.
 """
 import http.server
@@ -42,7 +44,13 @@ def main():
             elif "body" in route:
                 body = route["body"].encode()
             self.send_response(route.get("status", 200))
-            if route.get("no_length"):
+            for name, value in route.get("headers", {}).items():
+                self.send_header(name, value)
+            if "content_length" in route:
+                self.send_header("Content-Length", route["content_length"])
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            elif route.get("no_length"):
                 self.send_header("Connection", "close")
                 self.close_connection = True
             else:

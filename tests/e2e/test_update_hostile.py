@@ -1,0 +1,237 @@
+"""The self-update against a broken or hostile update server, installed as
+users do on Linux: the program sits in a folder beside the user's own files,
+and the temporary directory is a file system of its own (a tmpfs). A deeply
+nested manifest, a package without the program and one whose program cannot
+run are refused one after another; after each, the user's files and the
+installed program are unchanged and nothing is left in either temporary
+place. A package whose program the system cannot start installs, the
+relaunch fails, and the previous version comes back and starts. Then a
+package packed inside its own folder ("./zavo-crm") installs and the new
+version starts with the arguments the old one had."""
+
+import base64
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import START_PAGE  # noqa: E402
+from test_update import MANIFEST_PATH, SETTINGS_PAGE, UpdateServer, pids_running  # noqa: E402
+from waits import wait_until  # noqa: E402
+
+harness.enter_namespaces()
+
+VERSION = "1.0.113"
+ARGUMENTS = ["--kiosk-note", "till 2"]
+
+
+def setUpModule():
+    harness.session()
+
+
+class HostileUpdateTest(harness.AppTestCase):
+    def setUp(self):
+        super().setUp()
+        self.work = Path(tempfile.mkdtemp(prefix="zavo-update-"))
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.server = UpdateServer(self.work, harness.certs_dir() / "stub.pem", harness.certs_dir() / "stub.key")
+        self.addCleanup(self.server.stop)
+        self.next_binary = Path(harness.binary_path()).parent / "next" / "zavo-crm"
+        self.assertTrue(self.next_binary.exists(), "build the newer variant: scripts/build-e2e-variant.sh")
+        # The temporary directory on a file system of its own.
+        self.tmp = self.work / "tmp"
+        self.tmp.mkdir()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m", "zavo-e2e-tmpdir", str(self.tmp)], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", str(self.tmp)])
+        self.assertNotEqual(os.stat(self.tmp).st_dev, os.stat(self.work).st_dev)
+        # The program in the user's downloads, beside the user's files.
+        self.folder = self.work / "Downloads"
+        self.folder.mkdir()
+        self.program = self.folder / "zavo-crm"
+        shutil.copy2(harness.binary_path(), self.program)
+        self.user_files = {"invoice-2026-12.pdf": b"%PDF the user's invoice", "menu-photo.jpg": b"\xff\xd8 photo"}
+        for name, data in self.user_files.items():
+            (self.folder / name).write_bytes(data)
+        self.dist = self.work / "dist"
+        self.dist.mkdir()
+
+    def sign(self, package):
+        signature = Path(str(package) + ".sig")
+        subprocess.run(["minisign", "-S", "-s", str(harness.certs_dir() / "update.key"), "-m", str(package),
+                        "-x", str(signature), "-t", f"timestamp:1\tfile:{package.name}\tversion:{VERSION}"],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        return base64.b64encode(signature.read_bytes()).decode()
+
+    def serve(self, package, manifest_extra=""):
+        """Serves a manifest offering the signed package (and more text inside it)."""
+        entry = {"url": f"{self.server.origin}/pkg/{package.name}", "signature": self.sign(package)}
+        manifest = json.dumps({"version": VERSION, "platforms": {"linux-x86_64": entry}})
+        manifest_file = self.dist / "latest.json"
+        manifest_file.write_text(manifest[:-1] + manifest_extra + "}")
+        self.server.routes({MANIFEST_PATH: {"file": str(manifest_file)},
+                            f"/pkg/{package.name}": {"file": str(package)}})
+
+    def pack(self, name, files, inside=False):
+        """A tar.gz of files ({path: (bytes, mode)}): below a top folder, or
+        packed from inside the folder as `tar -C DIR -czf p.tar.gz .` does."""
+        folder = self.work / "packing" / name / "zavo-crm"
+        folder.mkdir(parents=True)
+        for path, (data, mode) in files.items():
+            (folder / path).parent.mkdir(parents=True, exist_ok=True)
+            (folder / path).write_bytes(data)
+            os.chmod(folder / path, mode)
+        package = self.dist / f"{name}.tar.gz"
+        if inside:
+            subprocess.run(["tar", "-C", str(folder), "-czf", str(package), "."], check=True)
+        else:
+            subprocess.run(["tar", "-C", str(folder.parent), "-czf", str(package), "zavo-crm"], check=True)
+        return package
+
+    def assert_untouched(self, what, original):
+        names = sorted(p.name for p in self.folder.iterdir())
+        self.assertEqual(names, sorted(["zavo-crm", *self.user_files]), what)
+        for name, data in self.user_files.items():
+            self.assertEqual((self.folder / name).read_bytes(), data, what)
+        self.assertEqual(self.program.read_bytes(), original, what)
+        self.assertTrue(os.access(self.program, os.X_OK), what)
+        self.assertEqual(list(self.tmp.iterdir()), [], what)
+
+    def open_settings(self, app):
+        app.wait_page(START_PAGE)
+        self.assertEqual(app.invoke("open_settings", {}), {"ok": True, "value": None})
+        app.wait_page(SETTINGS_PAGE, label="settings")
+
+    def install_and_restart(self, app, package):
+        """Installs the package from the settings window; the process that
+        starts in the old one's place, with its arguments checked."""
+        self.serve(package)
+        self.assertEqual(app.invoke("check_update", {}, label="settings", timeout=30), {"ok": True, "value": VERSION})
+        app.eval("window.__ZAVO_IPC__.invoke('install_update'); return true", label="settings")
+        self.assertEqual(app.wait_exit(60), 0)
+        app._disconnect()
+        old_pid = app.proc.pid
+        new_pids = wait_until(lambda: [p for p in pids_running(self.program) if p != old_pid] or None, 20,
+                              "a process in the old one's place")
+        self.assertEqual(len(new_pids), 1)
+        command_line = Path(f"/proc/{new_pids[0]}/cmdline").read_bytes().split(b"\0")[:-1]
+        self.assertEqual([part.decode() for part in command_line], [str(self.program), *ARGUMENTS])
+        wait_until(lambda: self._answers(app), 30, "the control socket of the process in its place")
+        app.proc = _Adopted(new_pids[0])
+
+    def test_bad_updates_change_nothing_and_a_good_one_restarts_with_the_same_arguments(self):
+        original = self.program.read_bytes()
+        app = harness.App(self.program, self.session.desktop.env(), extra_env={"TMPDIR": str(self.tmp)})
+        app.arguments = ARGUMENTS
+        self._apps.append(app)
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in pids_running(self.program)])
+        app.start()
+        self.open_settings(app)
+
+        no_program = self.pack("no-program", {"README": (b"read me", 0o644)})
+        bad = [
+            ("a manifest nested 100,000 levels deep", no_program,
+             ', "ignored": ' + "[" * 100_000 + "]" * 100_000,
+             "check", "error decoding response body: nested deeper than 32 levels"),
+            ("a package without the program", no_program, "", "install",
+             "The update package does not contain the program `zavo-crm`; nothing was changed"),
+            ("a program without its run bit", self.pack("no-run-bit", {"zavo-crm": (self.next_binary.read_bytes(), 0o644)}),
+             "", "install", "The program `zavo-crm` in the update package cannot be run; nothing was changed"),
+        ]
+        for what, package, extra, step, error in bad:
+            with self.subTest(what):
+                self.serve(package, extra)
+                checked = app.invoke("check_update", {}, label="settings", timeout=30)
+                if step == "check":
+                    self.assertEqual(checked, {"ok": False, "error": error})
+                else:
+                    self.assertEqual(checked, {"ok": True, "value": VERSION})
+                    self.assertEqual(app.invoke("install_update", {}, label="settings", timeout=60),
+                                     {"ok": False, "error": error})
+                self.assertTrue(app.running(), what)
+                self.assert_untouched(what, original)
+
+        # A file the system cannot start: the relaunch fails and the
+        # previous version comes back in its place.
+        self.install_and_restart(app, self.pack("not-a-program", {"zavo-crm": (b"not a program\n", 0o755)}))
+        self.open_settings(app)
+        self.assertEqual(app.invoke("get_app_version", {}), {"ok": True, "value": harness.VERSION})
+        self.assert_untouched("a program the system cannot start", original)
+
+        # Packed from inside its folder: "./", "./zavo-crm".
+        self.install_and_restart(app, self.pack("good", {"zavo-crm": (self.next_binary.read_bytes(), 0o755)},
+                                                inside=True))
+        app.wait_page(START_PAGE)
+        self.assertEqual(app.invoke("get_app_version", {}), {"ok": True, "value": VERSION})
+
+        self.assertEqual(self.program.read_bytes(), self.next_binary.read_bytes())
+        for name, data in self.user_files.items():
+            self.assertEqual((self.folder / name).read_bytes(), data)
+        self.assertEqual((self.folder / "zavo-crm.files").read_text(), "zavo-crm\n")
+        # The new version clears the previous files it kept for a failed start.
+        wait_until(lambda: sorted(p.name for p in self.folder.iterdir())
+                   == sorted(["zavo-crm", "zavo-crm.files", *self.user_files]) or None, 20,
+                   "the previous version's files to go")
+        self.assertEqual(list(self.tmp.iterdir()), [])
+
+    def test_the_automatic_check_survives_a_deeply_nested_manifest(self):
+        """The task's first check, a minute after the start, once ended the
+        application; now it fails with a text and the task goes on."""
+        self.serve(self.pack("no-program", {"README": (b"read me", 0o644)}),
+                   ', "ignored": ' + "[" * 100_000 + "]" * 100_000)
+        app = harness.App(self.program, self.session.desktop.env(), extra_env={"TMPDIR": str(self.tmp)})
+        self._apps.append(app)
+        app.start()
+        line = ("[INFO][zavo_crm_lib] automatic update check: "
+                "error decoding response body: nested deeper than 32 levels")
+        wait_until(lambda: app.log_path.exists() and line in app.log_path.read_text() or None, 120,
+                   "the automatic check's log line")
+        self.assertEqual([r["path"] for r in self.server.requests()], [MANIFEST_PATH])
+        self.assertTrue(app.running())
+        app.wait_page(START_PAGE)
+        self.assert_untouched("the automatic check", Path(harness.binary_path()).read_bytes())
+
+    @staticmethod
+    def _answers(app):
+        try:
+            return app.windows(timeout=2) is not None
+        except Exception:
+            app._disconnect()
+            return None
+
+
+class _Adopted:
+    """A process the test did not start (the relaunched one), as much of
+    subprocess.Popen as App uses."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None  # not its parent: the status stays unknown
+
+    def poll(self):
+        return None if os.path.exists(f"/proc/{self.pid}") else 0
+
+    def wait(self, timeout=None):
+        deadline = time.monotonic() + (timeout or 15)
+        while self.poll() is None:
+            if time.monotonic() > deadline:
+                raise subprocess.TimeoutExpired(f"process {self.pid}", timeout)
+            time.sleep(0.05)
+        return 0
+
+    def kill(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+if __name__ == "__main__":
+    unittest.main()
