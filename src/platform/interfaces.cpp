@@ -96,6 +96,9 @@ Result<std::vector<InterfaceAddress>> interface_ipv4_addresses() {
         std::memcpy(&ipv4, entry->ifa_addr, sizeof ipv4);
         InterfaceAddress found;
         found.interface = entry->ifa_name != nullptr ? entry->ifa_name : "";
+        // An address with a label ("eth0:1") belongs to the device before
+        // the colon, which no device name contains.
+        found.interface.resize(std::min(found.interface.find(':'), found.interface.size()));
         // s_addr is in network order: its bytes are the octets in text order.
         std::memcpy(found.address.data(), &ipv4.sin_addr.s_addr, found.address.size());
         found.running = (entry->ifa_flags & IFF_UP) != 0 && (entry->ifa_flags & IFF_RUNNING) != 0;

@@ -325,13 +325,15 @@ TEST_F(LocalNetworks, ListsTheFirstFourPrivateNetworksOfTheInterfacesInTextOrder
 }
 
 TEST_F(LocalNetworks, PutsTheDefaultRoutesNetworkFirstAndLeavesOutInterfacesWithoutCarrier) {
-    // A till: its shop LAN, three container bridges whose containers have
-    // stopped (a bridge has no carrier once its last member has gone) and
-    // a VPN tunnel whose daemon holds it up.
+    // A till: its shop LAN (with a second, labelled address on the same
+    // device), three container bridges whose containers have stopped (a
+    // bridge has no carrier once its last member has gone) and a VPN
+    // tunnel whose daemon holds it up.
     ASSERT_TRUE(net_.add("link", "v0 type veth peer name v1"));
     ASSERT_TRUE(testing::ip("link set v1 up"));
     ASSERT_TRUE(testing::ip("link set v0 up"));
     ASSERT_TRUE(net_.add("addr", "192.168.1.10/24 dev v0"));
+    ASSERT_TRUE(net_.add("addr", "192.168.200.10/24 dev v0 label v0:cams"));
     for (const std::string bridge : {"br0", "br1", "br2"}) {
         ASSERT_TRUE(net_.add("link", bridge + " type bridge"));
         ASSERT_TRUE(testing::ip("link set " + bridge + " up"));
@@ -346,14 +348,14 @@ TEST_F(LocalNetworks, PutsTheDefaultRoutesNetworkFirstAndLeavesOutInterfacesWith
     ASSERT_TRUE(testing::ip("addr add 10.8.0.6 peer 10.8.0.5 dev tun0"));
     ASSERT_TRUE(testing::ip("link set tun0 up"));
     ASSERT_TRUE(net_.add("route", "default via 192.168.1.1 dev v0"));
-    EXPECT_EQ(discovery::local_networks(), (std::vector<std::string>{"192.168.1", "10.8.0"}));
+    EXPECT_EQ(discovery::local_networks(), (std::vector<std::string>{"192.168.1", "192.168.200", "10.8.0"}));
 
     // A bridge counts again once a container runs on it (a member is up).
     ASSERT_TRUE(net_.add("link", "v2 type veth peer name v3"));
     ASSERT_TRUE(testing::ip("link set v2 master br1"));
     ASSERT_TRUE(testing::ip("link set v3 up"));
     ASSERT_TRUE(testing::ip("link set v2 up"));
-    const std::vector<std::string> with_container = {"192.168.1", "10.8.0", "172.18.0"};
+    const std::vector<std::string> with_container = {"192.168.1", "192.168.200", "10.8.0", "172.18.0"};
     const auto until = Clock::now() + std::chrono::seconds(5);
     while (discovery::local_networks() != with_container && Clock::now() < until)
         std::this_thread::sleep_for(milliseconds(20));
@@ -361,7 +363,8 @@ TEST_F(LocalNetworks, PutsTheDefaultRoutesNetworkFirstAndLeavesOutInterfacesWith
 
     // A VPN that takes the default route puts its own network first.
     ASSERT_TRUE(testing::ip("route replace default dev tun0"));
-    EXPECT_EQ(discovery::local_networks(), (std::vector<std::string>{"10.8.0", "172.18.0", "192.168.1"}));
+    EXPECT_EQ(discovery::local_networks(),
+              (std::vector<std::string>{"10.8.0", "172.18.0", "192.168.1", "192.168.200"}));
 }
 
 }  // namespace
