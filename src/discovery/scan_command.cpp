@@ -14,7 +14,8 @@ struct Neighbourhood {
     std::vector<Ipv4> neighbours;
 };
 
-// Both lists come from blocking calls: the interface list and the ARP tool.
+// Both lists come from blocking calls: the interfaces, the default route and
+// the neighbour table.
 Neighbourhood look_around() { return {local_networks(), arp_hosts()}; }
 
 // A scan for a window that has closed ends early: nobody waits for its
