@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates openssl python3 nodejs librsvg2-bin
   xvfb xauth openbox dbus dbus-x11 x11-utils x11-apps xdotool imagemagick
-  iproute2 util-linux xdg-utils cups-client cups-bsd cups-daemon net-tools
+  iproute2 util-linux xdg-utils cups-client cups-bsd cups-daemon
   minisign policykit-1
 )
 

@@ -82,26 +82,29 @@ bool valid_network(std::string_view text) {
     return first && usable(*first);
 }
 
-std::vector<std::string> networks_of(const std::vector<Ipv4>& addresses) {
-    // 2-3. Usable, not loopback, as prefixes in text order without repeats.
-    std::set<std::string> prefixes;
-    for (const Ipv4& address : addresses) {
-        if (address[0] != 127 && usable(address)) prefixes.insert(prefix_of(address));
+std::vector<std::string> networks_of(const std::vector<platform::InterfaceAddress>& addresses,
+                                     const std::optional<std::string>& default_interface) {
+    // Usable, not loopback, on an interface that can reach anything, as
+    // prefixes without repeats; the default route's in front.
+    std::set<std::string> routed, others;
+    for (const platform::InterfaceAddress& entry : addresses) {
+        if (!entry.running || entry.address[0] == 127 || !usable(entry.address)) continue;
+        (entry.interface == default_interface ? routed : others).insert(prefix_of(entry.address));
     }
-    // 4. The first four; the others are dropped.
-    std::vector<std::string> networks;
-    for (const std::string& prefix : prefixes) {
-        if (networks.size() == kInterfaceNetworks) break;
-        networks.push_back(prefix);
+    std::vector<std::string> networks(routed.begin(), routed.end());
+    for (const std::string& prefix : others) {
+        if (!routed.contains(prefix)) networks.push_back(prefix);
     }
+    // The first four; the others are dropped.
+    if (networks.size() > kInterfaceNetworks) networks.resize(kInterfaceNetworks);
     return networks;
 }
 
 std::vector<std::string> local_networks() {
-    // 1. A failed listing gives no networks.
+    // A failed listing gives no networks.
     auto addresses = platform::interface_ipv4_addresses();
     if (!addresses) return {};
-    return networks_of(*addresses);
+    return networks_of(*addresses, platform::default_route_interface());
 }
 
 std::vector<Ipv4> candidates(const std::vector<std::string>& networks, const std::vector<Ipv4>& neighbours) {

@@ -7,26 +7,27 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/interfaces.h"
 #include "platform/runtime.h"
 
 namespace zavo::discovery {
 
 using Ipv4 = std::array<std::uint8_t, 4>;
 
-// The fixed values of a scan.
+// The fixed values of a scan. The bound on attempts holds for the whole
+// process: scans side by side share it, so that together they never use
+// up the descriptors that print jobs and the web views need too.
 inline constexpr std::array<std::uint16_t, 4> kPorts = {9100, 9101, 9102, 9103};
 inline constexpr std::chrono::nanoseconds kAttemptLimit{1'200'000'000};
 inline constexpr std::size_t kAttemptsAtOnce = 256;
 inline constexpr std::size_t kInterfaceNetworks = 4;
 inline constexpr std::size_t kNeighbours = 256;
-inline constexpr std::string_view kArpProgram = "/usr/sbin/arp";
-// The ARP table is the system's: a tool that hangs must not hang the scan.
-inline constexpr std::chrono::milliseconds kArpTimeLimit{10'000};
 
 // One answering printer port; compared by host text, then port.
 struct Found {
@@ -48,29 +49,41 @@ bool usable(const Ipv4& address);
 // is a usable address.
 bool valid_network(std::string_view text);
 
-// The prefixes of the usable, non-loopback addresses among `addresses`, in
-// text order without repeats, the first four of them.
-std::vector<std::string> networks_of(const std::vector<Ipv4>& addresses);
+// The prefixes of the usable, non-loopback addresses of running interfaces
+// among `addresses`, without repeats, the first four of them: those of the
+// interface named `default_interface` first, then the others, each part in
+// text order. A till's shop network thus stays in when container bridges
+// and tunnels have addresses that sort before it.
+std::vector<std::string> networks_of(const std::vector<platform::InterfaceAddress>& addresses,
+                                     const std::optional<std::string>& default_interface);
 
-// networks_of() this computer's interface addresses; empty when they cannot
-// be listed.
+// networks_of() this computer's interface addresses and its default route;
+// empty when the addresses cannot be listed.
 std::vector<std::string> local_networks();
 
-// The usable addresses named by the output of "arp -an", ascending by
-// numeric address, without repeats, at most 256.
-std::vector<Ipv4> arp_neighbours(std::string_view output);
+// The usable addresses of the complete entries of a neighbour table,
+// ascending by numeric address, without repeats, at most 256. An entry
+// still being resolved, or one whose host never answered, is no neighbour:
+// a scan's own probes leave hundreds of them behind.
+std::vector<Ipv4> arp_neighbours(const std::vector<platform::Neighbour>& table);
 
-// arp_neighbours() of what the ARP tool prints; empty when it cannot be
-// started, fails, or does not end within `limit` (it is killed then).
-std::vector<Ipv4> arp_hosts(std::chrono::milliseconds limit = kArpTimeLimit);
+// arp_neighbours() of the kernel's neighbour table; empty when it cannot be
+// read.
+std::vector<Ipv4> arp_hosts();
 
 // The hosts to probe: the neighbours first, then .1 to .254 of each
 // network, every usable address once.
 std::vector<Ipv4> candidates(const std::vector<std::string>& networks, const std::vector<Ipv4>& neighbours);
 
-// Tries every port of every host, at most 256 attempts at once, each for at
-// most `limit` from the moment it may start. Returns each answering host
-// once with its lowest open port, ascending by numeric address.
-Task<std::vector<Found>> probe(std::vector<Ipv4> hosts, std::vector<std::uint16_t> ports, Duration limit);
+// Asked before each attempt; true ends the scan's remaining attempts
+// without a connection (its caller has gone). Called on worker threads.
+using Stopped = std::function<bool()>;
+
+// Tries every port of every host, at most 256 attempts at once in the
+// whole process, each for at most `limit` from the moment it may start.
+// Returns each answering host once with its lowest open port, ascending by
+// numeric address.
+Task<std::vector<Found>> probe(std::vector<Ipv4> hosts, std::vector<std::uint16_t> ports, Duration limit,
+                               Stopped stopped = {});
 
 }  // namespace zavo::discovery

@@ -1,4 +1,5 @@
-// The probes: one task per host and port, at most 256 connecting at once.
+// The probes: one task per host and port, at most 256 connecting at once in
+// the whole process.
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -11,10 +12,17 @@
 namespace zavo::discovery {
 namespace {
 
-// 3. The limit counts from the permit, so a queued attempt gets its full time.
-Task<std::optional<Found>> probe_one(std::shared_ptr<platform::AsyncSemaphore> semaphore, Ipv4 host, std::uint16_t port,
-                                     Duration limit) {
-    const platform::SemaphorePermit permit = co_await semaphore->acquire();
+// Shared by every scan, so that scans side by side hold no more sockets
+// than one. Never destroyed: a scan may still run while the process ends.
+platform::AsyncSemaphore& attempts_in_progress() {
+    static auto* const semaphore = new platform::AsyncSemaphore(kAttemptsAtOnce);
+    return *semaphore;
+}
+
+// The limit counts from the permit, so a queued attempt gets its full time.
+Task<std::optional<Found>> probe_one(Ipv4 host, std::uint16_t port, Duration limit, Stopped stopped) {
+    const platform::SemaphorePermit permit = co_await attempts_in_progress().acquire();
+    if (stopped && stopped()) co_return std::nullopt;
     const bool open = co_await platform::tcp_port_open(host, port, limit);
     if (!open) co_return std::nullopt;
     co_return Found{to_text(host), port};
@@ -28,23 +36,23 @@ std::uint32_t numeric(const std::string& host) {
 
 }  // namespace
 
-Task<std::vector<Found>> probe(std::vector<Ipv4> hosts, std::vector<std::uint16_t> ports, Duration limit) {
-    // 1-2. One semaphore for this scan; every task exists before any is awaited.
-    auto semaphore = std::make_shared<platform::AsyncSemaphore>(kAttemptsAtOnce);
+Task<std::vector<Found>> probe(std::vector<Ipv4> hosts, std::vector<std::uint16_t> ports, Duration limit,
+                               Stopped stopped) {
+    // Every task exists before any is awaited.
     std::vector<Task<std::optional<Found>>> tasks;
     tasks.reserve(hosts.size() * ports.size());
     for (const Ipv4& host : hosts) {
-        for (std::uint16_t port : ports) tasks.push_back(probe_one(semaphore, host, port, limit));
+        for (std::uint16_t port : ports) tasks.push_back(probe_one(host, port, limit, stopped));
     }
-    // 4. Every answer, by host text and then port; failures count as closed.
+    // Every answer, by host text and then port; failures count as closed.
     const std::vector<Found> answers = co_await platform::gather(std::move(tasks));
     const std::set<Found> ordered(answers.begin(), answers.end());
-    // 5. The first entry of a host is its lowest open port.
+    // The first entry of a host is its lowest open port.
     std::vector<Found> found;
     for (const Found& entry : ordered) {
         if (found.empty() || found.back().host != entry.host) found.push_back(entry);
     }
-    // 6. Numeric order: 192.168.1.3 before 192.168.1.20.
+    // Numeric order: 192.168.1.3 before 192.168.1.20.
     std::stable_sort(found.begin(), found.end(),
                      [](const Found& a, const Found& b) { return numeric(a.host) < numeric(b.host); });
     co_return found;

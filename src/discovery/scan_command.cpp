@@ -14,10 +14,13 @@ struct Neighbourhood {
     std::vector<Ipv4> neighbours;
 };
 
-// Both lists come from blocking calls: the interface list and the ARP tool.
+// Both lists come from blocking calls: the interfaces, the default route and
+// the neighbour table.
 Neighbourhood look_around() { return {local_networks(), arp_hosts()}; }
 
-Task<CommandResult> scan_printers(ConfigState& config, std::optional<std::string> prefix) {
+// A scan for a window that has closed ends early: nobody waits for its
+// answer, and on a till its sockets are better left to the print jobs.
+Task<CommandResult> scan_printers(ConfigState& config, std::optional<std::string> prefix, platform::WindowPtr window) {
     // 2. A blank prefix is none; any other must name a private network.
     std::optional<std::string> page_network;
     if (prefix) {
@@ -40,8 +43,14 @@ Task<CommandResult> scan_printers(ConfigState& config, std::optional<std::string
     // 5. Nowhere to look.
     if (networks.empty() && around.neighbours.empty()) co_return fail("Unable to detect the local network");
     // 6-7. The probes, then the log line.
-    auto probing = probe(candidates(networks, around.neighbours), {kPorts.begin(), kPorts.end()}, kAttemptLimit);
+    const Stopped closed = [window] { return window && window->destroyed(); };
+    auto probing =
+        probe(candidates(networks, around.neighbours), {kPorts.begin(), kPorts.end()}, kAttemptLimit, closed);
     const std::vector<Found> found = co_await std::move(probing);
+    if (closed()) {
+        log::info("zavo_crm_lib", "printer scan stopped: its window has closed");
+        co_return fail(std::string(kWindowClosed));
+    }
     log::info("zavo_crm_lib", "printer scan: {} networks, {} neighbours, {} found", networks.size(),
               around.neighbours.size(), found.size());
     // 8-9. The last network printer, copied under its lock.
@@ -80,7 +89,9 @@ CommandTable commands(ConfigState& config) {
                       [&config](const platform::Call& call) -> Result<AsyncBody> {
                           auto prefix =
                               ZAVO_TRY(Args("scan_printers", call.args).optional<std::string>("prefix", read_string));
-                          return AsyncBody([&config, prefix] { return scan_printers(config, prefix); });
+                          return AsyncBody([&config, prefix, window = call.window] {
+                              return scan_printers(config, prefix, window);
+                          });
                       }),
     };
 }

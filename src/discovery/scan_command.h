@@ -11,6 +11,9 @@
 
 namespace zavo::discovery {
 
+// The answer of a scan whose window closed while it ran.
+inline constexpr std::string_view kWindowClosed = "The window has closed";
+
 // The answer: the networks scanned, the ARP neighbours used, the answering
 // hosts and the network printer that printed last ("host:port"), if any.
 nlohmann::ordered_json scan_result(const std::vector<std::string>& networks, std::size_t neighbours,

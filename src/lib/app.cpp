@@ -20,6 +20,7 @@
 #include "manifest/icon.h"
 #include "manifest/permissions.h"
 #include "platform/autostart.h"
+#include "platform/descriptors.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/panic.h"
@@ -104,6 +105,8 @@ void start_logging() {
 
 int run() {
     return run_main([]() -> int {
+        // Before any thread or web process starts, so all of them share it.
+        platform::raise_descriptor_limit();
         Runtime& runtime = Runtime::instance();
         // Set once the shell exists; the single-instance guard hands over
         // to it from then on.

@@ -2,8 +2,12 @@
 #include "own_namespace.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <sstream>
 
 #include "platform/child_process.h"
@@ -71,17 +75,22 @@ Listener::Listener(const std::string& address, std::uint16_t port) {
 
 Listener::~Listener() { ::close(fd_); }
 
-ToolReplaced::ToolReplaced(const std::filesystem::path& tool, const std::string& replacement)
-    : tool_(tool), script_(std::filesystem::temp_directory_path() / ("zavo-tool-" + std::to_string(::getpid()))) {
-    std::ofstream(script_) << replacement;
-    std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
-    EXPECT_EQ(::mount(script_.c_str(), tool_.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+Tunnel::Tunnel(const std::string& name) {
+    fd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd_, 0) << "/dev/net/tun: " << std::strerror(errno);
+    ifreq request{};
+    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    EXPECT_EQ(::ioctl(fd_, TUNSETIFF, &request), 0) << name << ": " << std::strerror(errno);
 }
 
-ToolReplaced::~ToolReplaced() {
-    ::umount2(tool_.c_str(), MNT_DETACH);
-    std::filesystem::remove(script_);
+Tunnel::~Tunnel() { ::close(fd_); }
+
+ProcHidden::ProcHidden() {
+    EXPECT_EQ(::mount("zavo-no-proc", "/proc", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
 }
+
+ProcHidden::~ProcHidden() { ::umount2("/proc", MNT_DETACH); }
 
 }  // namespace zavo::testing
 

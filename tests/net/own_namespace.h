@@ -1,10 +1,9 @@
 #pragma once
 // The private network of one test process: addresses on its own loopback,
-// routes, ARP entries, listeners, and a system tool replaced for the test.
+// routes, links, ARP entries, listeners and tunnels.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,18 +42,28 @@ private:
     int fd_ = -1;
 };
 
-// `replacement` (a shell script's text) mounted over `tool` for the life of
-// this object; the mount namespace is the process's own.
-class ToolReplaced {
+// A TUN device with its carrier up for the life of this object, as a VPN
+// daemon holds one; the kernel removes it when the descriptor closes.
+class Tunnel {
 public:
-    ToolReplaced(const std::filesystem::path& tool, const std::string& replacement);
-    ToolReplaced(const ToolReplaced&) = delete;
-    ToolReplaced& operator=(const ToolReplaced&) = delete;
-    ~ToolReplaced();
+    explicit Tunnel(const std::string& name);
+    Tunnel(const Tunnel&) = delete;
+    Tunnel& operator=(const Tunnel&) = delete;
+    ~Tunnel();
 
 private:
-    std::filesystem::path tool_;
-    std::filesystem::path script_;
+    int fd_ = -1;
+};
+
+// An empty file system over /proc for the life of this object: the
+// kernel's tables there cannot be read. Nothing else may need /proc
+// meanwhile.
+class ProcHidden {
+public:
+    ProcHidden();
+    ProcHidden(const ProcHidden&) = delete;
+    ProcHidden& operator=(const ProcHidden&) = delete;
+    ~ProcHidden();
 };
 
 }  // namespace zavo::testing

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -115,6 +116,61 @@ TEST_F(Probe, HoldsAtMost256AttemptsAndGivesEachItsFullLimit) {
     EXPECT_LT(elapsed, 7 * limit);
 }
 
+TEST_F(Probe, ScansSideBySideShareTheBoundOf256Attempts) {
+    ASSERT_TRUE(net_.add("addr", "192.168.50.254/32 dev lo"));
+    ASSERT_TRUE(net_.add("route", "192.168.50.0/24 dev lo"));
+    const Listener printer("192.168.50.254", 9100);
+    std::vector<Ipv4> hosts;
+    for (int n = 1; n <= 254; ++n) hosts.push_back(v4("192.168.50." + std::to_string(n)));
+    std::atomic<bool> probing{true};
+    std::atomic<int> peak{0};
+    const int before = open_sockets();
+    std::thread sampler([&] {
+        while (probing) {
+            peak = std::max(peak.load(), open_sockets() - before);
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    });
+    const milliseconds limit(300);
+    const auto started = Clock::now();
+    std::vector<std::future<std::vector<Found>>> scans;
+    for (int i = 0; i < 3; ++i)
+        scans.push_back(std::async(std::launch::async, [&] { return run_probe(hosts, limit); }));
+    for (auto& scan : scans) EXPECT_EQ(scan.get(), (std::vector<Found>{{"192.168.50.254", 9100}}));
+    const auto elapsed = Clock::now() - started;
+    probing = false;
+    sampler.join();
+    EXPECT_LE(peak.load(), 256);
+    EXPECT_GE(peak.load(), 200);
+    // 3 x 1,012 silent attempts, 256 at a time: twelve rounds, not four.
+    EXPECT_GE(elapsed, 11 * limit);
+    EXPECT_LT(elapsed, 16 * limit);
+}
+
+TEST_F(Probe, AStoppedScanEndsWithoutConnectingAgain) {
+    ASSERT_TRUE(net_.add("addr", "192.168.50.254/32 dev lo"));
+    ASSERT_TRUE(net_.add("route", "192.168.50.0/24 dev lo"));
+    const Listener printer("192.168.50.254", 9100);
+    std::vector<Ipv4> hosts;
+    for (int n = 1; n <= 254; ++n) hosts.push_back(v4("192.168.50." + std::to_string(n)));
+    std::atomic<bool> gone{false};
+    const int before = open_sockets();
+    const auto started = Clock::now();
+    auto scan = std::async(std::launch::async, [&] {
+        return Runtime::instance().block_on(
+            discovery::probe(hosts, kPorts, discovery::kAttemptLimit, [&gone] { return gone.load(); }));
+    });
+    std::this_thread::sleep_for(milliseconds(200));
+    gone = true;
+    // The attempts under way run out their limit; the queued ones, the
+    // printer's among them, never start.
+    EXPECT_TRUE(scan.get().empty());
+    const auto elapsed = Clock::now() - started;
+    EXPECT_GE(elapsed, discovery::kAttemptLimit);
+    EXPECT_LT(elapsed, discovery::kAttemptLimit + milliseconds(800));
+    EXPECT_EQ(open_sockets(), before);
+}
+
 // Calls scan_printers the way a page does, on the application's runtime.
 class ScanPrinters : public Networked {
 protected:
@@ -215,39 +271,46 @@ TEST_F(ScanPrinters, NeedsSomewhereToLook) {
               R"({"networks":["10.0.5"],"neighbours":0,"hosts":[],"lastNetwork":null})");
 }
 
-TEST_F(ScanPrinters, GoesOnWithTheInterfacesWhenTheArpToolFails) {
+TEST_F(ScanPrinters, GoesOnWithTheInterfacesWhenTheNeighbourTableCannotBeRead) {
     ASSERT_TRUE(net_.add("addr", "10.0.7.5/32 dev lo"));
     ASSERT_TRUE(net_.add("route", "local 10.0.7.0/24 dev lo"));
-    const Listener printer("10.0.7.5", 9100);
-    const testing::ToolReplaced arp(discovery::kArpProgram,
-                                    "#!/bin/sh\necho '? (10.0.7.9) at 02:00:00:00:00:09 [ether] on eth0'\nexit 1\n");
+    ASSERT_TRUE(net_.add("route", "local 172.16.9.77/32 dev lo"));
+    ASSERT_TRUE(net_.add("link", "v0 type veth peer name v1"));
+    ASSERT_TRUE(net_.add("neigh", "172.16.9.77 lladdr 02:00:00:00:00:77 dev v0 nud permanent"));
+    const Listener printer("10.0.7.5", 9100), neighbour("172.16.9.77", 9100);
     last_printer("tcp:10.0.7.5:9100");
+    const std::string without_neighbours = R"({"networks":["10.0.7"],"neighbours":0,"hosts":[)"
+                                           R"({"host":"10.0.7.5","port":9100}],"lastNetwork":"10.0.7.5:9100"})";
+    {
+        const testing::ProcHidden hidden;
+        EXPECT_EQ(text_of(scan(json::object())), without_neighbours);
+    }
+    // The same scan with the table readable finds the neighbour too.
     EXPECT_EQ(text_of(scan(json::object())),
-              R"({"networks":["10.0.7"],"neighbours":0,"hosts":[{"host":"10.0.7.5","port":9100}],)"
-              R"("lastNetwork":"10.0.7.5:9100"})");
+              R"({"networks":["10.0.7"],"neighbours":1,"hosts":[{"host":"10.0.7.5","port":9100},)"
+              R"({"host":"172.16.9.77","port":9100}],"lastNetwork":"10.0.7.5:9100"})");
 }
 
-TEST(ArpHosts, TrustsOnlyAToolThatEndsWellInTime) {
-    const std::string lines =
-        "echo '? (192.168.1.30) at 02:00:00:00:00:30 [ether] on eth0'\n"
-        "echo '? (192.168.1.4) at 02:00:00:00:00:04 [ether] on eth0'\n";
-    struct Row {
-        const char* name;
-        std::string script;
-        std::vector<Ipv4> neighbours;
-    };
-    const Row rows[] = {
-        {"exit 0", lines + "exit 0\n", {v4("192.168.1.4"), v4("192.168.1.30")}},
-        {"exit 1", lines + "exit 1\n", {}},
-        {"killed", lines + "kill -9 $$\n", {}},
-        {"hangs", lines + "exec sleep 30\n", {}},
-    };
-    for (const Row& row : rows) {
-        const testing::ToolReplaced arp(discovery::kArpProgram, "#!/bin/sh\n" + row.script);
-        const auto started = Clock::now();
-        EXPECT_EQ(discovery::arp_hosts(milliseconds(500)), row.neighbours) << row.name;
-        EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << row.name;
-    }
+using ArpHosts = Networked;
+
+TEST_F(ArpHosts, CountsOnlyTheEntriesWhoseHostAnswered) {
+    // A LAN whose other end answers nothing: each probed address leaves an
+    // entry that never completes, as a scan's silent hosts do on a till.
+    ASSERT_TRUE(net_.add("link", "v0 type veth peer name v1"));
+    ASSERT_TRUE(testing::ip("link set v1 up"));
+    ASSERT_TRUE(testing::ip("link set v0 up"));
+    ASSERT_TRUE(net_.add("addr", "192.168.1.10/24 dev v0"));
+    ASSERT_TRUE(net_.add("neigh", "192.168.1.60 lladdr 02:00:00:00:00:60 dev v0 nud permanent"));
+    ASSERT_TRUE(net_.add("neigh", "192.168.1.61 lladdr 02:00:00:00:00:61 dev v0 nud stale"));
+    std::vector<Ipv4> silent;
+    for (int n = 100; n < 140; ++n) silent.push_back(v4("192.168.1." + std::to_string(n)));
+    EXPECT_TRUE(run_probe(silent, milliseconds(300)).empty());
+
+    const auto table = platform::ipv4_neighbours();
+    ASSERT_TRUE(table) << table.error();
+    const auto unanswered = std::count_if(table->begin(), table->end(), [](const auto& e) { return !e.complete; });
+    EXPECT_GE(unanswered, 40) << "the probes should have left incomplete entries";
+    EXPECT_EQ(discovery::arp_hosts(), (std::vector<Ipv4>{v4("192.168.1.60"), v4("192.168.1.61")}));
 }
 
 TEST_F(LocalNetworks, ListsTheFirstFourPrivateNetworksOfTheInterfacesInTextOrder) {
@@ -259,6 +322,49 @@ TEST_F(LocalNetworks, ListsTheFirstFourPrivateNetworksOfTheInterfacesInTextOrder
     for (const char* address : {"192.168.2.7", "10.2.2.5", "192.168.10.5", "192.168.1.5", "10.1.1.5", "192.168.1.6"})
         ASSERT_TRUE(net_.add("addr", std::string(address) + "/24 dev lo"));
     EXPECT_EQ(discovery::local_networks(), (std::vector<std::string>{"10.1.1", "10.2.2", "192.168.1", "192.168.10"}));
+}
+
+TEST_F(LocalNetworks, PutsTheDefaultRoutesNetworkFirstAndLeavesOutInterfacesWithoutCarrier) {
+    // A till: its shop LAN (with a second, labelled address on the same
+    // device), three container bridges whose containers have stopped (a
+    // bridge has no carrier once its last member has gone) and a VPN
+    // tunnel whose daemon holds it up.
+    ASSERT_TRUE(net_.add("link", "v0 type veth peer name v1"));
+    ASSERT_TRUE(testing::ip("link set v1 up"));
+    ASSERT_TRUE(testing::ip("link set v0 up"));
+    ASSERT_TRUE(net_.add("addr", "192.168.1.10/24 dev v0"));
+    ASSERT_TRUE(net_.add("addr", "192.168.200.10/24 dev v0 label v0:cams"));
+    for (const std::string bridge : {"br0", "br1", "br2"}) {
+        ASSERT_TRUE(net_.add("link", bridge + " type bridge"));
+        ASSERT_TRUE(testing::ip("link set " + bridge + " up"));
+        ASSERT_TRUE(testing::ip("link add c0 type veth peer name c1"));
+        ASSERT_TRUE(testing::ip("link set c0 master " + bridge));
+        ASSERT_TRUE(testing::ip("link del c0"));
+    }
+    ASSERT_TRUE(testing::ip("addr add 172.17.0.1/16 dev br0"));
+    ASSERT_TRUE(testing::ip("addr add 172.18.0.1/16 dev br1"));
+    ASSERT_TRUE(testing::ip("addr add 172.19.0.1/16 dev br2"));
+    const testing::Tunnel tunnel("tun0");
+    ASSERT_TRUE(testing::ip("addr add 10.8.0.6 peer 10.8.0.5 dev tun0"));
+    ASSERT_TRUE(testing::ip("link set tun0 up"));
+    ASSERT_TRUE(net_.add("route", "default via 192.168.1.1 dev v0"));
+    EXPECT_EQ(discovery::local_networks(), (std::vector<std::string>{"192.168.1", "192.168.200", "10.8.0"}));
+
+    // A bridge counts again once a container runs on it (a member is up).
+    ASSERT_TRUE(net_.add("link", "v2 type veth peer name v3"));
+    ASSERT_TRUE(testing::ip("link set v2 master br1"));
+    ASSERT_TRUE(testing::ip("link set v3 up"));
+    ASSERT_TRUE(testing::ip("link set v2 up"));
+    const std::vector<std::string> with_container = {"192.168.1", "192.168.200", "10.8.0", "172.18.0"};
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (discovery::local_networks() != with_container && Clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(discovery::local_networks(), with_container);
+
+    // A VPN that takes the default route puts its own network first.
+    ASSERT_TRUE(testing::ip("route replace default dev tun0"));
+    EXPECT_EQ(discovery::local_networks(),
+              (std::vector<std::string>{"10.8.0", "172.18.0", "192.168.1", "192.168.200"}));
 }
 
 }  // namespace

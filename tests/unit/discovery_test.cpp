@@ -1,5 +1,5 @@
 // The pure parts of printer discovery: which addresses and prefixes count,
-// the networks of a list of addresses, the ARP tool's lines, the candidate
+// the networks of a list of addresses, the ARP neighbours, the candidate
 // hosts and the last network printer. Sockets are tested in tests/net.
 #include "discovery/discovery.h"
 
@@ -56,63 +56,81 @@ TEST(Discovery, NetworkPrefixesAreThreeCanonicalNumbersOfAPrivateNetwork) {
     for (const auto& [text, expected] : rows) EXPECT_EQ(valid_network(text), expected) << text;
 }
 
-TEST(Discovery, InterfaceAddressesGiveAtMostFourNetworksInTextOrder) {
+TEST(Discovery, InterfaceAddressesGiveAtMostFourNetworksDefaultRouteFirst) {
+    // "name address", "name address down": one interface address each.
+    const auto listed = [](const std::vector<std::string>& lines) {
+        std::vector<platform::InterfaceAddress> addresses;
+        for (const std::string& line : lines) {
+            const auto space = line.find(' ');
+            const auto rest = line.substr(space + 1);
+            addresses.push_back({line.substr(0, space), v4(rest.substr(0, rest.find(' '))), !rest.ends_with(" down")});
+        }
+        return addresses;
+    };
     struct Row {
         const char* name;
         std::vector<std::string> addresses;
+        std::optional<std::string> default_interface;
         std::vector<std::string> networks;
     };
     const Row rows[] = {
         {"five networks",
-         {"192.168.2.7", "10.2.2.5", "192.168.10.5", "192.168.1.5", "10.1.1.5"},
+         {"a 192.168.2.7", "b 10.2.2.5", "c 192.168.10.5", "d 192.168.1.5", "e 10.1.1.5"},
+         std::nullopt,
          {"10.1.1", "10.2.2", "192.168.1", "192.168.10"}},
-        {"one network twice", {"192.168.1.5", "192.168.1.6"}, {"192.168.1"}},
+        {"one network twice", {"eth0 192.168.1.5", "eth0 192.168.1.6"}, "eth0", {"192.168.1"}},
         {"network, broadcast, public, loopback",
-         {"192.168.1.0", "192.168.1.255", "8.8.8.8", "127.0.0.1", "172.32.0.1"},
+         {"a 192.168.1.0", "a 192.168.1.255", "a 8.8.8.8", "lo 127.0.0.1", "a 172.32.0.1"},
+         "a",
          {}},
+        {"a till: bridges without carrier, a tunnel, the shop network carrying the default route",
+         {"lo 127.0.0.1", "eth0 192.168.1.10", "docker0 172.17.0.1 down", "br-1 172.18.0.1 down",
+          "br-2 172.19.0.1 down", "tun0 10.8.0.6"},
+         "eth0",
+         {"192.168.1", "10.8.0"}},
+        {"the same till with its bridges running",
+         {"eth0 192.168.1.10", "docker0 172.17.0.1", "br-1 172.18.0.1", "br-2 172.19.0.1", "tun0 10.8.0.6"},
+         "eth0",
+         {"192.168.1", "10.8.0", "172.17.0", "172.18.0"}},
+        {"all networks of the default route's interface first, in text order",
+         {"wlan0 10.0.0.5", "eth0 192.168.20.5", "eth0 192.168.100.5", "eth0 10.0.0.9"},
+         "eth0",
+         {"10.0.0", "192.168.100", "192.168.20"}},
+        {"a default route on an interface without a usable address",
+         {"ppp0 8.8.4.4", "eth1 192.168.9.1", "eth0 10.3.3.3"},
+         "ppp0",
+         {"10.3.3", "192.168.9"}},
+        {"the default route's interface is down", {"eth0 192.168.1.10 down", "wlan0 10.1.1.5"}, "eth0", {"10.1.1"}},
     };
-    for (const Row& row : rows) EXPECT_EQ(networks_of(v4s(row.addresses)), row.networks) << row.name;
+    for (const Row& row : rows)
+        EXPECT_EQ(networks_of(listed(row.addresses), row.default_interface), row.networks) << row.name;
 }
 
-TEST(Discovery, ArpLinesGiveTheirFirstAddressWhenItIsUsable) {
-    struct Row {
-        const char* name;
-        std::string line;
-        std::vector<std::string> neighbours;
+TEST(Discovery, ArpNeighboursAreTheCompleteEntriesWithUsableAddresses) {
+    const auto entry = [](const std::string& address, bool complete) {
+        return platform::Neighbour{v4(address), complete};
     };
-    const Row rows[] = {
-        {"complete", "? (192.168.1.1) at 00:11:22:33:44:55 [ether] on eth0", {"192.168.1.1"}},
-        {"incomplete", "? (192.168.1.77) at <incomplete> on eth0", {"192.168.1.77"}},
-        {"permanent", "? (10.0.0.5) at 02:42:ac:11:00:02 [ether] PERM on docker0", {"10.0.0.5"}},
-        {"named host", "printer.lan (192.168.1.8) at 00:11:22:33:44:58 [ether] on wlan0", {"192.168.1.8"}},
-        {"public first, private later", "? (8.8.8.8) at 00:11:22:33:44:55 [ether] on eth0 192.168.1.9", {}},
-        {"network address", "? (192.168.1.0) at 00:11:22:33:44:55 [ether] on eth0", {}},
-        {"leading zero", "? (192.168.001.7) at 00:11:22:33:44:55 [ether] on eth0", {}},
-        {"Interface line", "Interface: 192.168.1.2 --- 0x3", {}},
-        {"indented Interface", " \tInterface 192.168.1.3", {}},
-        {"no word boundary", "InterfaceX 192.168.1.4", {}},
-        {"other case", "interface 192.168.1.5", {"192.168.1.5"}},
-        {"CRLF", "? (192.168.1.6) at 00:11:22:33:44:56 [ether] on eth0\r", {"192.168.1.6"}},
-        {"no-break space", "?\u00a0(192.168.1.10)\u00a0at", {"192.168.1.10"}},
-        {"invalid byte glued on",
-         "\xff"
-         "192.168.1.11 at",
-         {}},
-        {"no address", "arp: in 0 entries, no match found.", {}},
-        {"long dotted token first", std::string(1000, '.') + " (192.168.1.12)", {"192.168.1.12"}},
-    };
-    for (const Row& row : rows) EXPECT_EQ(arp_neighbours(row.line + "\n"), v4s(row.neighbours)) << row.name;
+    // A scan's own leftovers are incomplete; the printer it answered is not.
+    std::vector<platform::Neighbour> table = {entry("192.168.1.50", true), entry("8.8.8.8", true),
+                                              entry("192.168.1.0", true), entry("192.168.1.255", true),
+                                              entry("172.16.0.9", true)};
+    for (int n = 1; n <= 254; ++n) table.push_back(entry("192.168.1." + std::to_string(n), n == 50));
+    EXPECT_EQ(arp_neighbours(table), v4s({"172.16.0.9", "192.168.1.50"}));
 }
 
 TEST(Discovery, ArpNeighboursAreNumericWithoutRepeatsAndAtMost256) {
-    EXPECT_EQ(arp_neighbours("? (192.168.1.20) at a on eth0\n? (10.0.0.9) at b on eth1\n"
-                             "? (192.168.1.3) at c on eth0\n? (192.168.1.20) at a on eth0"),
+    const auto complete = [](const std::vector<std::string>& addresses) {
+        std::vector<platform::Neighbour> table;
+        for (const auto& address : addresses) table.push_back({v4(address), true});
+        return table;
+    };
+    EXPECT_EQ(arp_neighbours(complete({"192.168.1.20", "10.0.0.9", "192.168.1.3", "192.168.1.20"})),
               v4s({"10.0.0.9", "192.168.1.3", "192.168.1.20"}));
     // 10.0.0.1 to 10.0.0.200 and 10.0.1.1 to 10.0.1.100, listed backwards.
-    std::string table;
+    std::vector<std::string> addresses;
     for (int n = 299; n >= 0; --n)
-        table += "? (10.0." + std::to_string(n / 200) + "." + std::to_string(n % 200 + 1) + ") at x on eth0\n";
-    const auto neighbours = arp_neighbours(table);
+        addresses.push_back("10.0." + std::to_string(n / 200) + "." + std::to_string(n % 200 + 1));
+    const auto neighbours = arp_neighbours(complete(addresses));
     ASSERT_EQ(neighbours.size(), 256U);
     EXPECT_EQ(neighbours.front(), v4("10.0.0.1"));
     EXPECT_EQ(neighbours.back(), v4("10.0.1.56"));
