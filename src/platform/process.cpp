@@ -54,7 +54,9 @@ void random_bytes(std::span<unsigned char> out) {
     for (auto& byte : out) byte = static_cast<unsigned char>(fallback());
 }
 
-void limit_malloc_arenas(int arenas) { mallopt(M_ARENA_MAX, arenas); }
+void limit_malloc_arenas(int arenas) {
+    mallopt(M_ARENA_MAX, arenas);  // NOLINT(concurrency-mt-unsafe): called before any thread starts
+}
 
 Result<void> run_with_stack(std::size_t stack_bytes, const char* thread_name, const std::function<void()>& body) {
     ThreadJob job{thread_name, &body};
