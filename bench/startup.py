@@ -25,6 +25,10 @@ leaves the namespace.
 
     bench/startup.py [--rounds N] [--binary build-e2e/zavo-crm]
                      [--peer build/bench/startup_peer] [--peer-never]
+                     [--baseline OTHER-BUILD/zavo-crm]
+
+With --baseline another build of the test variant (today's, say) runs in the
+same rounds as a third program, so that both builds meet the same load.
 """
 
 import argparse
@@ -145,8 +149,8 @@ def process_start_boot_ms(pid):
 
 
 # One run of each program.
-def run_app(session, home):
-    app = session.new_app()
+def run_app(session, home, binary=None):
+    app = harness.App(binary, session.desktop.env()) if binary else session.new_app()
     app.env.update(home.env())
     app.env["ZAVO_TEST_PAGE_SCRIPT"] = str(PROBE)
     if os.path.lexists(harness.SINGLE_INSTANCE_SOCKET):
@@ -254,16 +258,21 @@ def spread(values, digits=1):
 def report(rounds, series):
     measures = ["load-finished", "drawn"] + [f"{m} {k}" for m in ("PSS", "USS", "anon")
                                              for k in (*PROCESS_KINDS, "total")]
-    print(f"\n{series} home, {len(rounds)} rounds; min median max; ratio = application / peer"
-          " of the same round")
-    print(f"{'':<16} {'application':>26}   {'peer':>26}   {'ratio':>26}")
+    programs = [p for p in ("app", "base") if p in rounds[0]]
+    names = {"app": "application", "base": "baseline"}
+    print(f"\n{series} home, {len(rounds)} rounds; min median max; ratio = program / peer,"
+          " difference = program - peer, both of the same round")
+    print(f"{'':<16} " + "   ".join(f"{names[p]:>26}" for p in programs) + f"   {'peer':>26}   " +
+          "   ".join(f"{'ratio ' + p:>26}   {'difference ' + p:>26}" for p in programs))
     for measure in measures:
         unit, scale = ("ms", 1.0) if measure in ("load-finished", "drawn") else ("MiB", 1 / 1024)
-        app = [r["app"][measure] * scale for r in rounds]
-        peer = [r["peer"][measure] * scale for r in rounds]
-        ratios = [a / p for a, p in zip(app, peer) if p]
-        ratio_text = spread(ratios, 2) if ratios else "-"
-        print(f"{measure + ' ' + unit:<16} {spread(app):>26}   {spread(peer):>26}   {ratio_text:>26}")
+        values = {p: [r[p][measure] * scale for r in rounds] for p in (*programs, "peer")}
+        columns = [spread(values[p]) for p in (*programs, "peer")]
+        for program in programs:
+            ratios = [a / p for a, p in zip(values[program], values["peer"]) if p]
+            columns.append(spread(ratios, 2) if ratios else "-")
+            columns.append(spread([a - p for a, p in zip(values[program], values["peer"])]))
+        print(f"{measure + ' ' + unit:<16} " + "   ".join(f"{c:>26}" for c in columns))
 
 
 def with_totals(result):
@@ -279,7 +288,8 @@ def main():
     parser.add_argument("--peer", default=str(REPO / "build" / "bench" / "startup_peer"),
                         help="the minimal program (built by the bench target)")
     parser.add_argument("--peer-never", action="store_true",
-                        help="run the peer with hardware acceleration NEVER")
+                        help="run the peer painting in software as the application does without a GPU")
+    parser.add_argument("--baseline", help="another build of the test variant, run in the same rounds")
     args = parser.parse_args()
     if args.binary:
         os.environ["ZAVO_E2E_BINARY"] = str(Path(args.binary).resolve())
@@ -289,13 +299,18 @@ def main():
     harness.enter_namespaces()
     session = harness.session()
 
-    warm = {program: Home(f"warm-{program}") for program in PROGRAMS}
+    programs = ("app", "base", "peer") if args.baseline else PROGRAMS
+    baseline = str(Path(args.baseline).resolve()) if args.baseline else None
+    warm = {program: Home(f"warm-{program}") for program in programs}
     csp = page_policy(session, warm["app"])  # also warms the application's home
     run_peer(session, warm["peer"], peer, csp, args.peer_never)  # warms the peer's home
+    if baseline:
+        run_app(session, warm["base"], baseline)
     results = {name: [] for name in SERIES}
     rendering = []
     for index in range(args.rounds):
-        order = PROGRAMS if index % 2 == 0 else PROGRAMS[::-1]
+        # Each program goes first, in the middle and last in turn.
+        order = programs[index % len(programs):] + programs[:index % len(programs)]
         for name in SERIES:
             pair = {}
             for program in order:
@@ -303,6 +318,8 @@ def main():
                 try:
                     if program == "app":
                         pair["app"], rendering = run_app(session, home)
+                    elif program == "base":
+                        pair["base"] = run_app(session, home, baseline)[0]
                     else:
                         pair["peer"] = run_peer(session, home, peer, csp, args.peer_never)
                 finally:
@@ -311,7 +328,7 @@ def main():
             results[name].append({p: with_totals(r) for p, r in pair.items()})
             print(f"round {index + 1} {name}: " + ", ".join(
                 f"{p} {pair[p]['load-finished']:.0f}/{pair[p]['drawn']:.0f} ms"
-                f" PSS web {pair[p]['PSS web'] / 1024:.0f} MiB" for p in PROGRAMS),
+                f" PSS ui {pair[p]['PSS ui'] / 1024:.1f} MiB" for p in programs),
                 file=sys.stderr, flush=True)
     for home in warm.values():
         home.remove()

@@ -7,6 +7,9 @@
  *
  *   startup_peer --root DIR --csp TEXT [--probe FILE] [--hardware-acceleration never]
  *
+ * With "never" it paints in software the way the application does where it
+ * finds no GPU: the views' policy NEVER, and no GL in this process.
+ *
  * Prints "loaded <ms>" (CLOCK_BOOTTIME, at load-finished) and, when the probe
  * script reports, "drawn <ms>" (the page's clock, milliseconds since the
  * Unix epoch), one line each, and runs until it is killed. */
@@ -145,6 +148,12 @@ int main(int argc, char **argv) {
     if (!root_dir || !csp) {
         fprintf(stderr, "usage: %s --root DIR --csp TEXT [--probe FILE] [--hardware-acceleration never]\n", argv[0]);
         return 2;
+    }
+    /* Painting in software as the application does it: besides the views'
+     * policy, GL stays out of this process (GTK's and WebKit's compositing). */
+    if (never) {
+        g_setenv("GDK_GL", "disable", FALSE);
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     }
     gtk_init(&argc, &argv);
 

@@ -34,6 +34,7 @@ namespace zavo {
 namespace {
 
 constexpr std::size_t kStartupStack = std::size_t{8} << 20;
+constexpr int kMallocArenas = 2;
 
 // The built-in configuration is built once on a thread with an 8 MiB stack.
 // An exception there ends the process like one on the main thread.
@@ -104,6 +105,9 @@ void start_logging() {
 }  // namespace
 
 int run() {
+    // Two arenas serve the main thread and the few runtime threads; the
+    // toolkit's and the web view's own threads start only after this.
+    platform::limit_malloc_arenas(kMallocArenas);
     return run_main([]() -> int {
         // Before any thread or web process starts, so all of them share it.
         platform::raise_descriptor_limit();

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,6 +52,10 @@ void random_bytes(std::span<unsigned char> out) {
     if (filled == out.size()) return;
     std::random_device fallback;
     for (auto& byte : out) byte = static_cast<unsigned char>(fallback());
+}
+
+void limit_malloc_arenas(int arenas) {
+    mallopt(M_ARENA_MAX, arenas);  // NOLINT(concurrency-mt-unsafe): called before any thread starts
 }
 
 Result<void> run_with_stack(std::size_t stack_bytes, const char* thread_name, const std::function<void()>& body) {

@@ -1,6 +1,7 @@
 #pragma once
 // The running process: its arguments and id, random bytes from the system,
-// a thread with a chosen stack size, and starting the program again.
+// its heap arenas, a thread with a chosen stack size, and starting the
+// program again.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,12 @@ std::uint32_t process_id();
 // Fills `out` from the system's random source; a source that fails falls
 // back to std::random_device.
 void random_bytes(std::span<unsigned char> out);
+
+// Caps the C library's heap at `arenas` malloc arenas for the whole
+// process. Call it first, before any thread starts: by default a thread
+// that finds the arenas busy makes one of its own (up to eight per core),
+// and each arena keeps its freed memory.
+void limit_malloc_arenas(int arenas);
 
 // Runs `body` on a new thread with a stack of `stack_bytes` and waits for
 // it. The body must not throw; it owns its failures.

@@ -1,5 +1,7 @@
 #include "platform/runtime.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace zavo {
@@ -92,13 +94,14 @@ Task<bool> with_timeout(Task<void> task, Duration limit) {
     co_return true;
 }
 
-Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
-    : work_(asio::make_work_guard(context_)), blocking_(std::max(1u, blocking_threads)) {
-    if (worker_threads == 0) worker_threads = std::max(2u, std::thread::hardware_concurrency());
+Runtime::Runtime(unsigned worker_threads, unsigned max_blocking_threads)
+    : work_(asio::make_work_guard(context_)), blocking_(max_blocking_threads) {
+    if (worker_threads == 0) worker_threads = kWorkers;
     workers_.reserve(worker_threads);
     for (unsigned i = 0; i < worker_threads; ++i) {
         workers_.emplace_back([this] {
             t_runtime_worker = true;
+            pthread_setname_np(pthread_self(), "zavo-worker");
             // Task failures are caught at each task's top; this keeps a
             // worker alive should anything else escape a handler.
             for (;;) {
@@ -134,7 +137,6 @@ void Runtime::shutdown() {
             }
         }
         blocking_.stop();
-        blocking_.join();
     });
 }
 

@@ -33,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/blocking_pool.h"
 #include "platform/panic.h"
 
 namespace zavo {
@@ -103,6 +104,17 @@ auto suspend(Enlist enlist) {
 template <class T>
 Task<std::optional<T>> as_optional(Task<T> task) {
     co_return co_await std::move(task);
+}
+
+// Blocking work goes to the runtime's BlockingPool, or to an Asio pool.
+template <class F>
+void post_to(BlockingPool& pool, F job) {
+    pool.post(std::move(job));
+}
+
+template <class F>
+void post_to(asio::thread_pool& pool, F job) {
+    asio::post(pool, std::move(job));
 }
 
 template <class R>
@@ -187,8 +199,15 @@ Task<bool> with_timeout(Task<void> task, Duration limit);
 
 class Runtime {
 public:
-    // worker_threads 0: the hardware concurrency, at least 2.
-    explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 8);
+    // A till's load: a few commands, a print job and perhaps a scan or an
+    // update at a time, all of them waiting on I/O nearly all the time. Two
+    // workers keep one free while the other reads a receipt's raster.
+    static constexpr unsigned kWorkers = 2;
+    static constexpr unsigned kBlockingThreads = 8;
+
+    // worker_threads 0: kWorkers. The blocking pool starts its threads
+    // when work arrives, up to max_blocking_threads.
+    explicit Runtime(unsigned worker_threads = kWorkers, unsigned max_blocking_threads = kBlockingThreads);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -197,7 +216,7 @@ public:
     static Runtime& instance();
 
     asio::any_io_executor executor() { return context_.get_executor(); }
-    asio::thread_pool& blocking_pool() { return blocking_; }
+    BlockingPool& blocking_pool() { return blocking_; }
 
     void spawn(Task<void> task) { spawn_on(executor(), std::move(task)); }
 
@@ -218,7 +237,7 @@ public:
 private:
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
-    asio::thread_pool blocking_;
+    BlockingPool blocking_;
     std::vector<std::thread> workers_;
     std::once_flag stopped_;
 };
@@ -227,15 +246,15 @@ private:
 // result. If `body` throws, the line "task N panicked with message ..." is
 // written and the caller receives a TaskPanic with that text. A cancelled
 // caller resumes at once; the body still runs to its end.
-template <class F>
-auto run_blocking(asio::thread_pool& pool, F body) -> Task<std::invoke_result_t<F&>> {
+template <class Pool, class F>
+auto run_blocking(Pool& pool, F body) -> Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     auto state = std::make_shared<detail::BlockingState<R>>();
     const std::uint64_t task_id = next_task_id();
     // Named first: GCC 12 destroys a lambda temporary inside a co_await expression twice.
     auto finished = detail::suspend(
         [&pool, state, task_id, body = std::move(body)](std::shared_ptr<detail::Waiter> waiter) mutable {
-            asio::post(pool, [state, task_id, waiter = std::move(waiter), body = std::move(body)]() mutable {
+            detail::post_to(pool, [state, task_id, waiter = std::move(waiter), body = std::move(body)]() mutable {
                 state->run(task_id, body);
                 state.reset();  // the result now belongs to the awaiting side alone
                 waiter->wake({});

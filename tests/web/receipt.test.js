@@ -95,6 +95,58 @@ describe('downsample', () => {
   it('takes another factor', () => {
     expect(Array.from(downsample(rgba(0, 0, 0, 255, 255, 255, 255, 255, 255), 3, 3, 1, 3).pixels)).toEqual([170]);
   });
+
+  // Every block by the rule itself: thousandths of luma summed, then
+  // divided by 4 x 1000 with halves up, in exact integers.
+  function byTheRule(data, canvasWidth, canvasHeight, width) {
+    const out = [];
+    for (let r = 0; r < Math.floor(canvasHeight / 2); r++) {
+      for (let c = 0; c < width; c++) {
+        let sum = 0n;
+        for (const [y, x] of [[2 * r, 2 * c], [2 * r, 2 * c + 1], [2 * r + 1, 2 * c], [2 * r + 1, 2 * c + 1]]) {
+          const at = (y * canvasWidth + x) * 4;
+          sum += 299n * BigInt(data[at]) + 587n * BigInt(data[at + 1]) + 114n * BigInt(data[at + 2]);
+        }
+        out.push(Number((2n * sum + 4000n) / 8000n));
+      }
+    }
+    return out;
+  }
+
+  // Deterministic bytes: a linear congruential sequence, with runs of 0 and
+  // 255 so that the largest sums and the halves are among them.
+  function canvas(canvasWidth, canvasHeight, seed) {
+    const data = new Uint8ClampedArray(canvasWidth * canvasHeight * 4);
+    let state = seed;
+    for (let i = 0; i < data.length; i++) {
+      state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+      const pick = state >>> 24;
+      data[i] = pick < 64 ? 0 : pick < 128 ? 255 : state >>> 16;
+    }
+    return data;
+  }
+
+  it.each([
+    ['a slice as the page draws it (2 x 576 wide, odd rows)', 1152, 7, 576],
+    ['a canvas wider than twice the width', 13, 8, 5],
+    ['one block', 2, 2, 1],
+    ['a canvas of one row', 8, 1, 4],
+  ])('at the drawing scale gives the rule\'s level for every block: %s', (_, canvasWidth, canvasHeight, width) => {
+    const data = canvas(canvasWidth, canvasHeight, canvasWidth * 31 + canvasHeight);
+    const out = downsample(data, canvasWidth, canvasHeight, width);
+    expect(out.height).toBe(Math.floor(canvasHeight / 2));
+    expect(Array.from(out.pixels)).toEqual(byTheRule(data, canvasWidth, canvasHeight, width));
+  });
+
+  it('reads the canvas bytes where they begin in their buffer', () => {
+    const data = canvas(16, 6, 7);
+    for (const offset of [1, 4]) {
+      const buffer = new Uint8ClampedArray(data.length + offset).fill(255);
+      const view = buffer.subarray(offset);
+      view.set(data);
+      expect(Array.from(downsample(view, 16, 6, 8).pixels)).toEqual(byTheRule(data, 16, 6, 8));
+    }
+  });
 });
 
 describe('rasterArgs', () => {

@@ -221,11 +221,16 @@ async function flattenImages(container) {
   }
 }
 
+const LITTLE_ENDIAN = new Uint8Array(Uint32Array.of(1).buffer)[0] === 1;
+
 // Averages factor x factor blocks of the canvas into one grey byte each, by
 // luma 0.299 R + 0.587 G + 0.114 B (alpha ignored), halves rounded up. The
 // sums are kept in integers (luma x 1000) so that halves are exact.
 export function downsample(rgba, canvasWidth, canvasHeight, width, factor = SCALE) {
   const height = Math.floor(canvasHeight / factor);
+  if (factor === 2 && canvasWidth >= 2 * width && rgba.byteOffset % 4 === 0 && LITTLE_ENDIAN) {
+    return { height, pixels: halved(rgba, canvasWidth, height, width) };
+  }
   const pixels = new Uint8Array(width * height);
   const divisor = 1000 * factor * factor;
   for (let r = 0; r < height; r++) {
@@ -239,6 +244,33 @@ export function downsample(rgba, canvasWidth, canvasHeight, width, factor = SCAL
     }
   }
   return { height, pixels };
+}
+
+// The drawing scale's case of downsample, the same arithmetic without the
+// block loops: each canvas pixel is read as one word (R in the low byte,
+// then G, B, A), and two of its bytes at a time are summed over the four
+// pixels side by side in the word's 16-bit halves (red and blue, then green
+// and alpha; at most 4 x 255 each, so a half never carries into the other).
+function halved(rgba, canvasWidth, height, width) {
+  const words = new Uint32Array(rgba.buffer, rgba.byteOffset, rgba.length >> 2);
+  const pixels = new Uint8Array(width * height);
+  for (let r = 0, out = 0; r < height; r++) {
+    let top = 2 * r * canvasWidth;
+    let bottom = top + canvasWidth;
+    for (let c = 0; c < width; c++, top += 2, bottom += 2) {
+      const a = words[top];
+      const b = words[top + 1];
+      const d = words[bottom];
+      const e = words[bottom + 1];
+      const redBlue = (a & 0xff00ff) + (b & 0xff00ff) + (d & 0xff00ff) + (e & 0xff00ff);
+      const greenAlpha = ((a >>> 8) & 0xff00ff) + ((b >>> 8) & 0xff00ff) + ((d >>> 8) & 0xff00ff) + ((e >>> 8) & 0xff00ff);
+      const sum = 299 * (redBlue & 0xffff) + 587 * (greenAlpha & 0xffff) + 114 * (redBlue >>> 16);
+      // (sum / 4000 rounded, halves up): the quotient is exact enough, as
+      // it is never within 1 / 4000 of a whole number unless it is one.
+      pixels[out++] = Math.floor((sum + 2000) / 4000);
+    }
+  }
+  return pixels;
 }
 
 export async function renderReceipt(html, width, options = {}) {
