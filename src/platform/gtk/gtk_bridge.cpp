@@ -18,44 +18,59 @@ constexpr const char* kListen = "plugin:event|listen";
 constexpr const char* kUnlisten = "plugin:event|unlisten";
 constexpr const char* kWindowShow = "plugin:window|show";
 constexpr std::string_view kStaleDocument = "The page that made this call is no longer shown";
+constexpr const char* kPageGone = "The page that made this call is gone";
 
 // Holds the page's pending call and answers it exactly once, on the main
 // thread. A call whose body ended without answering (a failed task) is
 // answered with an error rather than left pending forever.
+//
+// Nothing of the script engine is kept here: a context or value held past
+// the message callback outlives the engine's own (which WebKit drops after a
+// few idle seconds) and brings the engine down when it is released. The
+// answer goes out as text through the reply's error channel, which needs no
+// context; the relay script tells answers from channel errors.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, nlohmann::json id)
+    PendingReply(WebKitScriptMessageReply* reply, std::weak_ptr<GtkWin> window,
+                 std::shared_ptr<bridge::CallBudget> budget, std::size_t bytes, nlohmann::json id)
         : reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))),
+          window_(std::move(window)),
+          budget_(std::move(budget)),
+          bytes_(bytes),
           id_(std::move(id)) {}
 
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
     ~PendingReply() {
-        if (!answered_) send_now(fail("The command ended without an answer"));
+        if (!answered_) answer(fail(std::string(kNoAnswer)));
         webkit_script_message_reply_unref(reply_);
-        g_object_unref(context_);
     }
 
     void answer(Result<nlohmann::ordered_json> outcome) {
         if (answered_) return;
         answered_ = true;
-        send_now(std::move(outcome));
-    }
-
-private:
-    void send_now(Result<nlohmann::ordered_json> outcome) {
+        budget_->give_back(bytes_);
+        auto window = window_.lock();
+        if (!window || window->destroyed()) {
+            // Nobody waits for it: the short text only completes the reply.
+            webkit_script_message_reply_return_error_message(reply_, kPageGone);
+            return;
+        }
         nlohmann::ordered_json message{{"id", id_}};
         if (outcome)
             message["ok"] = std::move(outcome.value());
         else
             message["err"] = outcome.error();
         std::string text = message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_string(context_, text.c_str());
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_error_message(reply_, text.c_str());
     }
 
+private:
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    std::weak_ptr<GtkWin> window_;
+    std::shared_ptr<bridge::CallBudget> budget_;
+    std::size_t bytes_;
     nlohmann::json id_;
     bool answered_ = false;
 };
@@ -81,6 +96,22 @@ std::function<void(Result<nlohmann::ordered_json>)> make_responder(std::shared_p
     };
 }
 
+// The length of a string message in UTF-16 units, read without copying the
+// text (each unit is at least one byte of the copy); 0 for anything else.
+std::size_t string_units(JSCValue* message) {
+    if (!jsc_value_is_string(message)) return 0;
+    JSCValue* length_of = jsc_context_evaluate(jsc_value_get_context(message), "(text) => text.length", -1);
+    JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, message, G_TYPE_NONE);
+    const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    g_object_unref(length);
+    g_object_unref(length_of);
+    return units > 0 ? std::size_t(units) : 0;
+}
+
+struct GFreeText {
+    void operator()(char* text) const { g_free(text); }
+};
+
 void note_refusal([[maybe_unused]] const GtkWin& window, [[maybe_unused]] const std::string& command,
                   [[maybe_unused]] const std::string& page_url, [[maybe_unused]] const char* reason) {
 #ifdef ZAVO_TEST_HOOKS
@@ -95,15 +126,42 @@ void GtkWin::begin_document() {
     // cannot be taken for a call of the document committed now.
     static std::uint64_t last_token = 0;
     document_ = ++last_token;
+    // A new page starts with nothing in flight; calls of the old one give
+    // back to the old page's budget.
+    budget_ = std::make_shared<bridge::CallBudget>();
     std::string script = bind_document_script(document_);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), kIpcWorld, nullptr, nullptr,
                                         nullptr, nullptr);
 }
 
-void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, std::string_view text,
-                              WebKitScriptMessageReply* reply, JSCContext* context) {
-    auto respond = make_responder(std::make_shared<PendingReply>(reply, context, bridge::message_id(text)));
+// Called inside the message callback: everything taken from the message is
+// copied out before it returns.
+void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* value,
+                              WebKitScriptMessageReply* reply) {
+    // 1. A message too large, or from a page with too much in flight, is
+    // refused before it is copied (the relay script refuses both sooner;
+    // this holds without it).
+    std::shared_ptr<bridge::CallBudget> budget = window->budget();
+    const std::size_t units = string_units(value);
+    if (units > bridge::kMaxMessageBytes) {
+        webkit_script_message_reply_return_error_message(reply, std::string(bridge::kTooLarge).c_str());
+        return;
+    }
+    if (std::string_view refused = budget->refusal(units); !refused.empty()) {
+        webkit_script_message_reply_return_error_message(reply, std::string(refused).c_str());
+        return;
+    }
+    std::unique_ptr<char, GFreeText> copied(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    const std::string_view text = copied ? std::string_view(copied.get()) : std::string_view();
+    // 2. Its bytes, now known, before anything of it is parsed.
+    if (std::string_view refused = budget->take(text.size()); !refused.empty()) {
+        webkit_script_message_reply_return_error_message(reply, std::string(refused).c_str());
+        return;
+    }
+    auto respond =
+        make_responder(std::make_shared<PendingReply>(reply, window, budget, text.size(), bridge::message_id(text)));
     auto read = read_call(window, text);
+    copied.reset();
     if (!read) {
         respond(fail(read.error()));
         return;
@@ -164,7 +222,9 @@ void GtkShell::serve_platform_command(Call&& call) {
             call.respond(fail("invalid args `event` for command `listen`: expected a string"));
             return;
         }
-        call.respond(nlohmann::ordered_json(window->add_listener(args["event"].get<std::string>())));
+        auto added = window->add_listener(args["event"].get<std::string>());
+        call.respond(added ? Result<nlohmann::ordered_json>(nlohmann::ordered_json(added.value()))
+                           : Result<nlohmann::ordered_json>(fail(added.error())));
     } else if (call.command == kUnlisten) {
         if (!args.contains("eventId") || !args["eventId"].is_number_unsigned()) {
             call.respond(fail("invalid args `eventId` for command `unlisten`: expected an unsigned integer"));

@@ -78,11 +78,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
                                          gpointer data) -> gboolean {
                               auto self = self_of(data);
                               if (!self) return FALSE;
-                              char* text = jsc_value_to_string(value);
-                              // Read in place: a receipt's raster is some 23 MB.
-                              self->shell_.handle_message(self, text ? std::string_view(text) : std::string_view(),
-                                                          reply, jsc_value_get_context(value));
-                              g_free(text);
+                              self->shell_.handle_message(self, value, reply);
                               return TRUE;
                           }),
                           new std::weak_ptr<GtkWin>(weak_from_this()), drop_weak, GConnectFlags(0));
@@ -277,8 +273,10 @@ std::optional<double> GtkWin::loaded_ms() const {
     return loaded_ms_;
 }
 
-std::uint64_t GtkWin::add_listener(const std::string& event) {
+Result<std::uint64_t> GtkWin::add_listener(const std::string& event) {
+    if (event.size() > bridge::kMaxEventNameBytes) return fail(std::string(bridge::kEventNameTooLong));
     std::lock_guard lock(mutex_);
+    if (listeners_.size() >= bridge::kMaxListeners) return fail(std::string(bridge::kTooManyListeners));
     listeners_[next_listener_] = event;
     return next_listener_++;
 }
