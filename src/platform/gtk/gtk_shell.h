@@ -78,6 +78,7 @@ private:
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
     static void on_web_view_close(WebKitWebView*, gpointer);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
 
     WebKitUserContentManager* make_content_manager();
     void apply_look();
@@ -116,6 +117,7 @@ private:
     std::deque<KeySeen> keys_with_page_;  // keys handed to the page that may come back
     std::uint64_t document_ = 0;
     std::shared_ptr<bridge::CallBudget> budget_ = std::make_shared<bridge::CallBudget>();
+    std::optional<gint64> last_recovery_;  // monotonic µs of the last reload after a web process ended
 
     mutable std::mutex mutex_;  // guards the fields below (read by the test hook and the bridge)
     std::optional<double> loaded_ms_;

@@ -115,6 +115,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     connect(view_, "load-failed", G_CALLBACK(on_load_failed));
     connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors));
     connect(view_, "close", G_CALLBACK(on_web_view_close));
+    connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
     connect(window_, "delete-event", G_CALLBACK(on_delete));
     connect(window_, "destroy", G_CALLBACK(on_destroy));
     connect(window_, "window-state-event", G_CALLBACK(on_window_state));
