@@ -10,6 +10,7 @@
 #include "platform/gtk/ipc_scripts.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
+#include "platform/runtime.h"
 
 namespace zavo::platform::gtk {
 namespace {
@@ -19,6 +20,8 @@ constexpr const char* kUnlisten = "plugin:event|unlisten";
 constexpr const char* kWindowShow = "plugin:window|show";
 constexpr std::string_view kStaleDocument = "The page that made this call is no longer shown";
 constexpr const char* kPageGone = "The page that made this call is gone";
+// Messages larger than this have their arguments read off the main loop.
+constexpr std::size_t kReadOnMainBytes = 1024 * 1024;
 
 // Holds the page's pending call and answers it exactly once, on the main
 // thread. A call whose body ended without answering (a failed task) is
@@ -160,29 +163,45 @@ void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* v
     }
     auto respond =
         make_responder(std::make_shared<PendingReply>(reply, window, budget, text.size(), bridge::message_id(text)));
-    auto read = read_call(window, text);
-    copied.reset();
-    if (!read) {
-        respond(fail(read.error()));
+    auto admitted = admit_call(window, text);
+    if (!admitted) {
+        respond(fail(admitted.error()));
         return;
     }
-    Call call = std::move(read.value());
-    call.respond = respond;
-#ifdef ZAVO_TEST_HOOKS
-    call_log::record(window->label(), call.command, call.args);
-#endif
-    if (call.command.rfind("plugin:", 0) == 0) {
-        serve_platform_command(std::move(call));
+    if (text.size() <= kReadOnMainBytes) {
+        auto args = read_arguments(config_.byte_arrays, admitted.value().request);
+        copied.reset();
+        start_call(window, std::move(admitted.value()), std::move(args), std::move(respond), MessageSize::Small);
         return;
     }
-    std::string command = call.command;
-    if (!config_.dispatch(std::move(call))) respond(fail(fmt::format("command {} not found", command)));
+    // A large message's arguments are read on the blocking pool, so that a
+    // page's large calls, as many as its budget holds, do not keep the main
+    // loop (and every other window) waiting. Everything up to the permission
+    // check was done here, in the order of the call.
+    auto text_holder = std::make_shared<std::unique_ptr<char, GFreeText>>(std::move(copied));
+    asio::post(Runtime::instance().blocking_pool(),
+               [this, weak = std::weak_ptr<GtkWin>(window), admitted = std::move(admitted.value()),
+                byte_arrays = config_.byte_arrays, text_holder = std::move(text_holder),
+                respond = std::move(respond)]() mutable {
+                   auto args = read_arguments(byte_arrays, admitted.request);
+                   admitted.request.args = {};
+                   text_holder.reset();
+                   post_to_main([this, weak = std::move(weak), admitted = std::move(admitted), args = std::move(args),
+                                 respond = std::move(respond)]() mutable {
+                       auto window = weak.lock();
+                       if (!window || window->destroyed()) return;  // its reply is dropped quietly
+                       start_call(window, std::move(admitted), std::move(args), std::move(respond),
+                                  MessageSize::Large);
+                   });
+               });
 }
 
 // 1. The size, 2. the command name, 3. the sender: the document committed
-// in the window now, 4. the permission table for that document's URL, and
-// only then 5. the arguments, so that a refused call never costs their parse.
-Result<Call> GtkShell::read_call(const std::shared_ptr<GtkWin>& window, std::string_view message) const {
+// in the window now, 4. the permission table for that document's URL; the
+// arguments (5.) only after these, so that a refused call never costs their
+// parse. Main thread.
+Result<GtkShell::Admitted> GtkShell::admit_call(const std::shared_ptr<GtkWin>& window,
+                                                std::string_view message) const {
     auto envelope = ZAVO_TRY(bridge::read_envelope(message));
     auto request = ZAVO_TRY(bridge::read_request(envelope.request));
     std::string page_url(envelope.page_url);
@@ -195,22 +214,54 @@ Result<Call> GtkShell::read_call(const std::shared_ptr<GtkWin>& window, std::str
         return fail(
             fmt::format("command {} not allowed for window `{}` on this page", request.command, window->label()));
     }
-    auto args = ZAVO_TRY(read_arguments(request));
-    Call call;
-    call.command = std::move(request.command);
-    call.window = window;
-    call.page_url = std::move(page_url);
-    call.args = args.args.is_object() ? std::move(args.args) : nlohmann::json::object();
-    call.bytes = std::move(args.bytes);
-    return call;
+    return Admitted{std::move(request), std::move(page_url)};
 }
 
-Result<bridge::ArgsWithBytes> GtkShell::read_arguments(const bridge::Request& request) const {
-    for (const auto& [command, key] : config_.byte_arrays) {
+// 5. The arguments; on any thread.
+Result<bridge::ArgsWithBytes> GtkShell::read_arguments(const ByteArrays& byte_arrays,
+                                                       const bridge::Request& request) {
+    for (const auto& [command, key] : byte_arrays) {
         if (command == request.command) return bridge::read_args_with_bytes(request, key);
     }
     return bridge::ArgsWithBytes{ZAVO_TRY(bridge::read_args(request)), std::nullopt};
 }
+
+// Main thread: the call goes to the platform's own commands or the dispatcher.
+void GtkShell::start_call(const std::shared_ptr<GtkWin>& window, Admitted admitted,
+                          Result<bridge::ArgsWithBytes> args, Responder respond, MessageSize size) {
+    if (!args) {
+        respond(fail(args.error()));
+        return;
+    }
+    Call call;
+    call.command = std::move(admitted.request.command);
+    call.window = window;
+    call.page_url = std::move(admitted.page_url);
+    call.args = args.value().args.is_object() ? std::move(args.value().args) : nlohmann::json::object();
+    call.bytes = std::move(args.value().bytes);
+    call.respond = std::move(respond);
+#ifdef ZAVO_TEST_HOOKS
+    call_log::record(window->label(), call.command, call.args);
+#endif
+    if (call.command.rfind("plugin:", 0) == 0) {
+        serve_platform_command(std::move(call));
+        return;
+    }
+    std::string command = call.command;
+    auto answer = call.respond;
+    if (!dispatch(call)) answer(fail(fmt::format("command {} not found", command)));
+    // Large arguments (millions of values) take a while to free: not here.
+    if (size == MessageSize::Large)
+        asio::post(Runtime::instance().blocking_pool(), [args = std::move(call.args),
+                                                         bytes = std::move(call.bytes)]() mutable {
+            args = nullptr;
+            bytes.reset();
+        });
+}
+
+// The dispatcher reads the call and takes its responder; the arguments stay
+// with the caller.
+bool GtkShell::dispatch(Call& call) { return config_.dispatch(std::move(call)); }
 
 // The few platform commands that pages may use: event listeners and showing
 // their own window.

@@ -174,8 +174,20 @@ private:
     void trust_extra_certificates();
     void quit_on_termination_signals();
     void serve_platform_command(Call&& call);
-    Result<Call> read_call(const std::shared_ptr<GtkWin>& window, std::string_view message) const;
-    Result<bridge::ArgsWithBytes> read_arguments(const bridge::Request& request) const;
+    // A call that passed every check before its arguments; `request.args`
+    // views the message text.
+    struct Admitted {
+        bridge::Request request;
+        std::string page_url;
+    };
+    using ByteArrays = std::vector<std::pair<std::string, std::string>>;
+    using Responder = std::function<void(Result<nlohmann::ordered_json>)>;
+    Result<Admitted> admit_call(const std::shared_ptr<GtkWin>& window, std::string_view message) const;
+    static Result<bridge::ArgsWithBytes> read_arguments(const ByteArrays& byte_arrays, const bridge::Request& request);
+    enum class MessageSize { Small, Large };
+    void start_call(const std::shared_ptr<GtkWin>& window, Admitted admitted, Result<bridge::ArgsWithBytes> args,
+                    Responder respond, MessageSize size);
+    bool dispatch(Call& call);
 
     ShellConfig config_;
     WebKitWebContext* context_ = nullptr;
