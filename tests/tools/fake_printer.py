@@ -2,7 +2,7 @@
 """A fake ESC/POS network printer for tests.
 
     fake_printer.py serve --listen HOST:PORT --out DIR [--mode MODE]
-                          [--max-connections N] [--resume-after S] [--png]
+                          [--max-connections N] [--resume-after S] [--rate B] [--png]
     fake_printer.py decode STREAM PNG
 
 serve listens on HOST:PORT and records the bytes of connection n (from 1) to
@@ -14,6 +14,9 @@ Modes:
     stall   accept and never read: the sender's writes stop once the small
             receive buffer and its own send buffer are full
     refuse  bind the port but never listen: every connection is refused
+    slow    read every connection to its end, at most --rate bytes a second
+            (default 10240) through a small receive buffer, as a printer
+            that prints as fast as its paper moves
 With --max-connections N the listener closes after the N-th connection, so
 later ones are refused. With --resume-after S a stalling printer starts
 reading its connections S seconds after it started, as a printer does once
@@ -39,6 +42,7 @@ import zlib
 
 # Small enough that a stalled printer stops a sender after a few chunks.
 STALL_RCVBUF = 4096
+SLOW_TURNS_PER_SECOND = 10
 MAX_STREAM = 64 << 20
 
 
@@ -88,7 +92,7 @@ def serve(args):
     host, port = parse_address(args.listen)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    if args.mode == "stall":
+    if args.mode in ("stall", "slow"):
         # Inherited by accepted sockets; must be set before listen.
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, STALL_RCVBUF)
     listener.bind((host, port))
@@ -103,9 +107,17 @@ def serve(args):
     selector.register(listener, selectors.EVENT_READ, "accept")
     stalled = []
     resume_at = time.monotonic() + args.resume_after if args.resume_after is not None else None
+    # slow: a connection read from rests until its next turn.
+    resting = {}  # conn -> time.monotonic() of its next read
+    slice_bytes = max(1, args.rate // SLOW_TURNS_PER_SECOND)
     while True:
-        timeout = None if resume_at is None else max(0.0, resume_at - time.monotonic())
+        wakes = [at for at in (resume_at, *resting.values()) if at is not None]
+        timeout = None if not wakes else max(0.0, min(wakes) - time.monotonic())
         events = selector.select(timeout)
+        for conn, at in list(resting.items()):
+            if time.monotonic() >= at:
+                del resting[conn]
+                selector.register(conn, selectors.EVENT_READ, "read")
         if resume_at is not None and time.monotonic() >= resume_at:
             resume_at = None
             report("resumed")
@@ -126,11 +138,14 @@ def serve(args):
                 continue
             conn = key.fileobj
             try:
-                chunk = conn.recv(65536)
+                chunk = conn.recv(slice_bytes if args.mode == "slow" else 65536)
             except ConnectionResetError:
                 chunk = b""
             if chunk:
                 recorder.data(conn, chunk)
+                if args.mode == "slow":
+                    selector.unregister(conn)
+                    resting[conn] = time.monotonic() + 1 / SLOW_TURNS_PER_SECOND
                 continue
             selector.unregister(conn)
             recorder.close(conn)
@@ -191,7 +206,8 @@ def main():
     serve_args = commands.add_parser("serve")
     serve_args.add_argument("--listen", required=True)
     serve_args.add_argument("--out", required=True)
-    serve_args.add_argument("--mode", choices=["record", "stall", "refuse"], default="record")
+    serve_args.add_argument("--mode", choices=["record", "stall", "refuse", "slow"], default="record")
+    serve_args.add_argument("--rate", type=int, default=10240)
     serve_args.add_argument("--max-connections", type=int, default=0)
     serve_args.add_argument("--resume-after", type=float)
     serve_args.add_argument("--png", action="store_true")
