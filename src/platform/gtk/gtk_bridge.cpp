@@ -139,8 +139,7 @@ void GtkWin::begin_document() {
 
 // Called inside the message callback: everything taken from the message is
 // copied out before it returns.
-void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* value,
-                              WebKitScriptMessageReply* reply) {
+void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* value, WebKitScriptMessageReply* reply) {
     // 1. A message too large, or from a page with too much in flight, is
     // refused before it is copied (the relay script refuses both sooner;
     // this holds without it).
@@ -190,8 +189,7 @@ void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* v
                                  respond = std::move(respond)]() mutable {
                        auto window = weak.lock();
                        if (!window || window->destroyed()) return;  // its reply is dropped quietly
-                       start_call(window, std::move(admitted), std::move(args), std::move(respond),
-                                  MessageSize::Large);
+                       start_call(window, std::move(admitted), std::move(args), std::move(respond), MessageSize::Large);
                    });
                });
 }
@@ -200,8 +198,7 @@ void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* v
 // in the window now, 4. the permission table for that document's URL; the
 // arguments (5.) only after these, so that a refused call never costs their
 // parse. Main thread.
-Result<GtkShell::Admitted> GtkShell::admit_call(const std::shared_ptr<GtkWin>& window,
-                                                std::string_view message) const {
+Result<GtkShell::Admitted> GtkShell::admit_call(const std::shared_ptr<GtkWin>& window, std::string_view message) const {
     auto envelope = ZAVO_TRY(bridge::read_envelope(message));
     auto request = ZAVO_TRY(bridge::read_request(envelope.request));
     std::string page_url(envelope.page_url);
@@ -218,8 +215,7 @@ Result<GtkShell::Admitted> GtkShell::admit_call(const std::shared_ptr<GtkWin>& w
 }
 
 // 5. The arguments; on any thread.
-Result<bridge::ArgsWithBytes> GtkShell::read_arguments(const ByteArrays& byte_arrays,
-                                                       const bridge::Request& request) {
+Result<bridge::ArgsWithBytes> GtkShell::read_arguments(const ByteArrays& byte_arrays, const bridge::Request& request) {
     for (const auto& [command, key] : byte_arrays) {
         if (command == request.command) return bridge::read_args_with_bytes(request, key);
     }
@@ -227,8 +223,8 @@ Result<bridge::ArgsWithBytes> GtkShell::read_arguments(const ByteArrays& byte_ar
 }
 
 // Main thread: the call goes to the platform's own commands or the dispatcher.
-void GtkShell::start_call(const std::shared_ptr<GtkWin>& window, Admitted admitted,
-                          Result<bridge::ArgsWithBytes> args, Responder respond, MessageSize size) {
+void GtkShell::start_call(const std::shared_ptr<GtkWin>& window, Admitted admitted, Result<bridge::ArgsWithBytes> args,
+                          Responder respond, MessageSize size) {
     if (!args) {
         respond(fail(args.error()));
         return;
@@ -252,11 +248,11 @@ void GtkShell::start_call(const std::shared_ptr<GtkWin>& window, Admitted admitt
     if (!dispatch(call)) answer(fail(fmt::format("command {} not found", command)));
     // Large arguments (millions of values) take a while to free: not here.
     if (size == MessageSize::Large)
-        asio::post(Runtime::instance().blocking_pool(), [args = std::move(call.args),
-                                                         bytes = std::move(call.bytes)]() mutable {
-            args = nullptr;
-            bytes.reset();
-        });
+        asio::post(Runtime::instance().blocking_pool(),
+                   [args = std::move(call.args), bytes = std::move(call.bytes)]() mutable {
+                       args = nullptr;
+                       bytes.reset();
+                   });
 }
 
 // The dispatcher reads the call and takes its responder; the arguments stay

@@ -29,8 +29,7 @@ std::string_view reason_text(WebKitWebProcessTerminationReason reason) {
 
 }  // namespace
 
-void GtkWin::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                       gpointer data) {
+void GtkWin::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto self = self_of(data);
     if (!self || self->destroyed_ || !self->options_.reload_when_web_process_ends) return;
     {
