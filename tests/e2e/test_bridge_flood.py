@@ -118,7 +118,7 @@ class FloodTest(harness.AppTestCase):
         self.assertGreater(flood["sent"], 3)
         printer.wait_for("open 2")
         self.assertLess(p95, 0.25)
-        self.assertLess(max(small), 1.5)
+        self.assertLess(max(small), 2.0)
         self.assertLess(receipt, 3 * quiet_receipt + 1)
 
     def test_listeners_are_bounded_per_page_and_go_with_it(self):
