@@ -26,7 +26,7 @@ STALLED_RECEIPT = '<div style="height:3000px;border-top:4px solid #000"></div>'
 # 1,800 rows of 72 bytes: some 12 s at 10 KiB/s, within the 15 s a copy has.
 SLOW_RECEIPT = '<div style="height:1796px;border-top:4px solid #000"></div>'
 JOBS = 8
-PAUSE = 2  # seconds between a job's answer and the next call
+PAUSE = 4  # seconds between a job's answer and the next call
 
 
 def setUpModule():
@@ -55,22 +55,36 @@ class LateAnswersTest(harness.AppTestCase):
         slow = FakePrinter(SLOW_PORT, mode="slow")
         self.addCleanup(slow.stop)
         app = self.start_app()
+        # The page prints on its own, as the CRM does, with nothing else
+        # asked of the application while a job runs: the engine's context
+        # then goes idle long enough to be dropped.
+        app.eval("""
+            window.outcomes = [];
+            (async () => {
+              for (let job = 0; job < %d; job++) {
+                const kind = job %% 2 === 0 ? 'receipt' : 'kitchen';
+                const html = kind === 'receipt' ? %s : %s;
+                const started = performance.now();
+                const outcome = await window.electronAPI.printReceipt(html, { kind });
+                window.outcomes.push({ kind, outcome, seconds: (performance.now() - started) / 1000 });
+                await new Promise((resolve) => setTimeout(resolve, %d));
+              }
+            })();
+            return true;""" % (JOBS, json.dumps(STALLED_RECEIPT), json.dumps(SLOW_RECEIPT), PAUSE * 1000))
+        outcomes = []
+        deadline = time.monotonic() + JOBS * 25
+        while len(outcomes) < JOBS and time.monotonic() < deadline:
+            time.sleep(15)
+            self.assertTrue(app.running(), f"the app ended after {len(outcomes)} jobs: {app.stderr_text()[-3000:]}")
+            outcomes = app.eval("return window.outcomes", timeout=20)
         expected = {"receipt": {"ok": False, "error": "Printer timed out"},
                     "kitchen": {"ok": True, "skipped": False}}
-        for job in range(JOBS):
-            kind = "receipt" if job % 2 == 0 else "kitchen"
-            html = STALLED_RECEIPT if kind == "receipt" else SLOW_RECEIPT
-            with self.subTest(job=job, kind=kind):
-                started = time.monotonic()
-                outcome = app.eval(f"return await window.electronAPI.printReceipt({json.dumps(html)}, "
-                                   f"{json.dumps({'kind': kind})})", timeout=40)
-                took = time.monotonic() - started
-                self.assertTrue(app.running(), app.stderr_text()[-3000:])
-                self.assertEqual(outcome, expected[kind])
-                self.assertGreaterEqual(took, 12, "a job this short does not outlive the engine's context")
-                self.assertLess(took, 17)
-            time.sleep(PAUSE)
-        self.assertTrue(app.running(), app.stderr_text()[-3000:])
+        self.assertEqual([(o["kind"], o["outcome"]) for o in outcomes],
+                         [(kind, expected[kind]) for kind in ["receipt", "kitchen"] * (JOBS // 2)])
+        for outcome in outcomes:
+            # Shorter jobs end before the engine drops its idle context.
+            self.assertGreaterEqual(outcome["seconds"], 12, outcome)
+            self.assertLess(outcome["seconds"], 17, outcome)
         # The slow printer got every kitchen ticket whole.
         sizes = [int(line.split()[2]) for line in slow.lines if line.startswith("closed ")]
         self.assertEqual(len(sizes), JOBS // 2)
