@@ -123,7 +123,7 @@ def main():
     session = harness.session()
     subprocess.run(["ip", "address", "add", f"{PRINTER}/32", "dev", "lo"], check=True, timeout=10)
     printer = FakePrinter(9100)
-    app = session.new_app(start=False)
+    app = session.new_app()
     try:
         app.config_dir.mkdir(parents=True)
         (app.config_dir / "settings.json").write_text(json.dumps(

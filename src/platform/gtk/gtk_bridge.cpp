@@ -21,7 +21,7 @@ constexpr const char* kWindowShow = "plugin:window|show";
 constexpr std::string_view kStaleDocument = "The page that made this call is no longer shown";
 constexpr const char* kPageGone = "The page that made this call is gone";
 // Messages larger than this have their arguments read off the main loop.
-constexpr std::size_t kReadOnMainBytes = 1024 * 1024;
+constexpr std::size_t kReadOnMainBytes = std::size_t{1024} * 1024;
 
 // Holds the page's pending call and answers it exactly once, on the main
 // thread. A call whose body ended without answering (a failed task) is

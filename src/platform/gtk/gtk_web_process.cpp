@@ -11,7 +11,7 @@ namespace {
 
 // A page that takes its process down again this soon after it was loaded
 // anew is not loaded a third time: the window goes to its first page.
-constexpr gint64 kRecoveryQuietMicros = 10 * G_USEC_PER_SEC;
+constexpr gint64 kRecoveryQuietMicros = gint64{10} * G_USEC_PER_SEC;
 
 std::shared_ptr<GtkWin> self_of(gpointer data) { return static_cast<std::weak_ptr<GtkWin>*>(data)->lock(); }
 
