@@ -97,6 +97,10 @@ def flood(app, probe, seconds):
 
 
 def listeners(app):
+    # A fresh CRM page (by way of the start page, so that the old one is
+    # surely gone when the script runs).
+    app.navigate(harness.START_PAGE)
+    app.wait_page(harness.START_PAGE)
     app.navigate(CRM_PAGE)
     app.wait_page(CRM_PAGE)
     before = resident_bytes(app.proc.pid)
@@ -141,6 +145,8 @@ def main():
         listeners(app)
         probe.stop()
     finally:
+        app.stop()
+        app.save_artifacts(harness.artifacts_dir() / "bench-bridge-flood")
         app.cleanup()
         printer.stop()
         if os.path.lexists(harness.SINGLE_INSTANCE_SOCKET):
