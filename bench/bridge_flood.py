@@ -7,8 +7,9 @@ with a fake network printer in the run's own network namespace, and reports:
 - burst: 30 calls of 20 MB at once from the CRM page: the main loop's
   longest stall, the growth of the application's peak memory, how the calls
   were answered and how long the page waited for all answers;
-- flood: the CRM page keeping 3 such calls in flight for SECONDS: the main
-  loop's stalls (median, 95th percentile, longest), the slowest small call
+- flood: the CRM page keeping 3 such calls in flight for SECONDS: the share
+  of the time the main loop spent in stalls over 50 ms, its longest stall,
+  the small calls
   from the settings window, and a receipt printed from the settings window
   before and during the flood;
 - listeners: 200,000 listen calls from one page: the growth of the
@@ -89,11 +90,12 @@ def flood(app, probe, seconds):
     end = time.monotonic()
     sent = app.eval("await window.flood.done; return window.flood.sent", timeout=120)
     trips = probe.round_trips(start, end)
-    print(f"flood ({seconds} s, {sent} calls of 20 MB): main loop stall median"
-          f" {statistics.median(trips) * 1000:.1f} ms, p95 {probe.percentile(0.95, start, end) * 1000:.1f} ms,"
-          f" longest {max(trips) * 1000:.0f} ms; small call from another window slowest"
-          f" {max(small) * 1000:.0f} ms; receipt {quiet:.2f} s without the flood,"
-          f" {min(receipts):.2f}-{max(receipts):.2f} s during it ({len(receipts)} receipts)")
+    print(f"flood ({seconds} s, {sent} calls of 20 MB): main loop stalled (> 50 ms)"
+          f" {probe.stalled_fraction(0.05, start, end):.0%} of the time, ping median"
+          f" {statistics.median(trips) * 1000:.1f} ms, longest {max(trips) * 1000:.0f} ms;"
+          f" small call from another window median {statistics.median(small) * 1000:.0f} ms, slowest"
+          f" {max(small) * 1000:.0f} ms; receipt {quiet:.2f} s without the flood, during it median"
+          f" {statistics.median(receipts):.2f} s, {min(receipts):.2f}-{max(receipts):.2f} s ({len(receipts)} receipts)")
 
 
 def listeners(app):

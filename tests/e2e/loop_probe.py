@@ -38,6 +38,13 @@ class LoopProbe(threading.Thread):
     def longest(self, start=float("-inf"), end=float("inf")):
         return max(self.round_trips(start, end), default=float("nan"))
 
+    def stalled_fraction(self, threshold, start, end):
+        """The share of the time from start to end that the loop spent in
+        stalls longer than threshold seconds (each ping waits out one stall,
+        so the pings' own percentiles would undercount them)."""
+        stalled = sum(trip for trip in self.round_trips(start, end) if trip > threshold)
+        return stalled / (end - start)
+
     def percentile(self, fraction, start=float("-inf"), end=float("inf")):
         trips = sorted(self.round_trips(start, end))
         return trips[min(len(trips) - 1, int(fraction * len(trips)))] if trips else float("nan")
