@@ -9,9 +9,8 @@ with a fake network printer in the run's own network namespace, and reports:
   were answered and how long the page waited for all answers;
 - flood: the CRM page keeping 3 such calls in flight for SECONDS: the share
   of the time the main loop spent in stalls over 50 ms, its longest stall,
-  the small calls
-  from the settings window, and a receipt printed from the settings window
-  before and during the flood;
+  small calls from the settings window, and receipts printed from the
+  settings window before and during the flood;
 - listeners: 200,000 listen calls from one page: the growth of the
   application's memory.
 The main loop's stalls are measured by pinging the control socket, which the
