@@ -51,6 +51,7 @@ platform::WindowOptions main_window_options(platform::Shell& shell, std::string 
     options.init_script = std::move(init_script);
     attach_main_rules(options, app_handle(shell));
     options.menu_bar = true;
+    options.reload_when_web_process_ends = true;
     return options;
 }
 

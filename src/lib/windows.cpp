@@ -24,6 +24,7 @@ platform::WindowOptions settings_window_options(const std::optional<platform::Mo
     options.browser_args = std::string(kBrowserArgs);
     options.on_navigation = only_local_navigation;
     options.on_new_window = deny_new_window;
+    options.reload_when_web_process_ends = true;
     return options;
 }
 

@@ -120,6 +120,11 @@ struct WindowOptions {
     // web view's own error page.
     std::function<void(const std::string& url)> on_load_failed;
     std::optional<WindowFeatures> features;  // for pop-ups: what the request asked for
+    // When the view's web process ends (a crash, the out-of-memory killer),
+    // the window loads its page again, logged as a warning: the page it
+    // showed, or its first page when that page cannot be had. Without it the
+    // window keeps the dead page's last picture.
+    bool reload_when_web_process_ends = false;
 };
 
 struct WindowGeometry {

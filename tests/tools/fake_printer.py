@@ -3,7 +3,7 @@
 
     fake_printer.py serve --listen HOST:PORT --out DIR [--mode MODE]
                           [--max-connections N] [--resume-after S | --reset-after S]
-                          [--png]
+                          [--rate B] [--png]
     fake_printer.py decode STREAM PNG
 
 serve listens on HOST:PORT and records the bytes of connection n (from 1) to
@@ -22,6 +22,9 @@ Modes:
     reset-midway
             read the first 4,096 bytes, then reset the connection (a
             shorter stream is read to its end)
+    slow    read every connection to its end, at most --rate bytes a second
+            (default 10240) through a small receive buffer, as a printer
+            that prints as fast as its paper moves
 With --max-connections N the listener closes after the N-th connection, so
 later ones are refused. With --resume-after S a stalling printer starts
 reading its connections S seconds after it started, as a printer does once
@@ -49,6 +52,7 @@ import zlib
 
 # Small enough that a stalled printer stops a sender after a few chunks.
 STALL_RCVBUF = 4096
+SLOW_TURNS_PER_SECOND = 10
 MAX_STREAM = 64 << 20
 CUT = b"\x1d\x56\x42\x00"
 MIDWAY = 4096
@@ -103,7 +107,7 @@ def serve(args):
     host, port = parse_address(args.listen)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    if args.mode == "stall":
+    if args.mode in ("stall", "slow"):
         # Inherited by accepted sockets; must be set before listen.
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, STALL_RCVBUF)
     listener.bind((host, port))
@@ -119,9 +123,17 @@ def serve(args):
     stalled = []
     later = args.resume_after if args.resume_after is not None else args.reset_after
     wake_at = time.monotonic() + later if later is not None else None
+    # slow: a connection read from rests until its next turn.
+    resting = {}  # conn -> time.monotonic() of its next read
+    slice_bytes = max(1, args.rate // SLOW_TURNS_PER_SECOND)
     while True:
-        timeout = None if wake_at is None else max(0.0, wake_at - time.monotonic())
+        wakes = [at for at in (wake_at, *resting.values()) if at is not None]
+        timeout = None if not wakes else max(0.0, min(wakes) - time.monotonic())
         events = selector.select(timeout)
+        for conn, at in list(resting.items()):
+            if time.monotonic() >= at:
+                del resting[conn]
+                selector.register(conn, selectors.EVENT_READ, "read")
         if wake_at is not None and time.monotonic() >= wake_at:
             wake_at = None
             for conn in stalled:
@@ -147,11 +159,15 @@ def serve(args):
             conn = key.fileobj
             wanted = MIDWAY - recorder.sizes[conn] if args.mode == "reset-midway" else 65536
             try:
-                chunk = conn.recv(wanted)
+                chunk = conn.recv(slice_bytes if args.mode == "slow" else wanted)
             except ConnectionResetError:
                 chunk = b""
             if chunk:
                 recorder.data(conn, chunk)
+                if args.mode == "slow":
+                    selector.unregister(conn)
+                    resting[conn] = time.monotonic() + 1 / SLOW_TURNS_PER_SECOND
+                    continue
                 if not resets_now(args.mode, recorder, conn):
                     continue
                 selector.unregister(conn)
@@ -230,7 +246,8 @@ def main():
     serve_args.add_argument("--listen", required=True)
     serve_args.add_argument("--out", required=True)
     serve_args.add_argument("--mode", default="record",
-                            choices=["record", "stall", "refuse", "reset-at-cut", "reset-midway"])
+                            choices=["record", "stall", "refuse", "slow", "reset-at-cut", "reset-midway"])
+    serve_args.add_argument("--rate", type=int, default=10240)
     serve_args.add_argument("--max-connections", type=int, default=0)
     serve_args.add_argument("--resume-after", type=float)
     serve_args.add_argument("--reset-after", type=float)

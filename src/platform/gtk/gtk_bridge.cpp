@@ -10,6 +10,7 @@
 #include "platform/gtk/ipc_scripts.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
+#include "platform/runtime.h"
 
 namespace zavo::platform::gtk {
 namespace {
@@ -18,44 +19,61 @@ constexpr const char* kListen = "plugin:event|listen";
 constexpr const char* kUnlisten = "plugin:event|unlisten";
 constexpr const char* kWindowShow = "plugin:window|show";
 constexpr std::string_view kStaleDocument = "The page that made this call is no longer shown";
+constexpr const char* kPageGone = "The page that made this call is gone";
+// Messages larger than this have their arguments read off the main loop.
+constexpr std::size_t kReadOnMainBytes = std::size_t{1024} * 1024;
 
 // Holds the page's pending call and answers it exactly once, on the main
 // thread. A call whose body ended without answering (a failed task) is
 // answered with an error rather than left pending forever.
+//
+// Nothing of the script engine is kept here: a context or value held past
+// the message callback outlives the engine's own (which WebKit drops after a
+// few idle seconds) and brings the engine down when it is released. The
+// answer goes out as text through the reply's error channel, which needs no
+// context; the relay script tells answers from channel errors.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, nlohmann::json id)
+    PendingReply(WebKitScriptMessageReply* reply, std::weak_ptr<GtkWin> window,
+                 std::shared_ptr<bridge::CallBudget> budget, std::size_t bytes, nlohmann::json id)
         : reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))),
+          window_(std::move(window)),
+          budget_(std::move(budget)),
+          bytes_(bytes),
           id_(std::move(id)) {}
 
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
     ~PendingReply() {
-        if (!answered_) send_now(fail("The command ended without an answer"));
+        if (!answered_) answer(fail(std::string(kNoAnswer)));
         webkit_script_message_reply_unref(reply_);
-        g_object_unref(context_);
     }
 
     void answer(Result<nlohmann::ordered_json> outcome) {
         if (answered_) return;
         answered_ = true;
-        send_now(std::move(outcome));
-    }
-
-private:
-    void send_now(Result<nlohmann::ordered_json> outcome) {
+        budget_->give_back(bytes_);
+        auto window = window_.lock();
+        if (!window || window->destroyed()) {
+            // Nobody waits for it: the short text only completes the reply.
+            webkit_script_message_reply_return_error_message(reply_, kPageGone);
+            return;
+        }
         nlohmann::ordered_json message{{"id", id_}};
         if (outcome)
             message["ok"] = std::move(outcome.value());
         else
             message["err"] = outcome.error();
         std::string text = message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_string(context_, text.c_str());
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_error_message(reply_, text.c_str());
     }
 
+private:
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    std::weak_ptr<GtkWin> window_;
+    std::shared_ptr<bridge::CallBudget> budget_;
+    std::size_t bytes_;
     nlohmann::json id_;
     bool answered_ = false;
 };
@@ -81,6 +99,22 @@ std::function<void(Result<nlohmann::ordered_json>)> make_responder(std::shared_p
     };
 }
 
+// The length of a string message in UTF-16 units, read without copying the
+// text (each unit is at least one byte of the copy); 0 for anything else.
+std::size_t string_units(JSCValue* message) {
+    if (!jsc_value_is_string(message)) return 0;
+    JSCValue* length_of = jsc_context_evaluate(jsc_value_get_context(message), "(text) => text.length", -1);
+    JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, message, G_TYPE_NONE);
+    const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    g_object_unref(length);
+    g_object_unref(length_of);
+    return units > 0 ? std::size_t(units) : 0;
+}
+
+struct GFreeText {
+    void operator()(char* text) const { g_free(text); }
+};
+
 void note_refusal([[maybe_unused]] const GtkWin& window, [[maybe_unused]] const std::string& command,
                   [[maybe_unused]] const std::string& page_url, [[maybe_unused]] const char* reason) {
 #ifdef ZAVO_TEST_HOOKS
@@ -95,36 +129,76 @@ void GtkWin::begin_document() {
     // cannot be taken for a call of the document committed now.
     static std::uint64_t last_token = 0;
     document_ = ++last_token;
+    // A new page starts with nothing in flight; calls of the old one give
+    // back to the old page's budget.
+    budget_ = std::make_shared<bridge::CallBudget>();
     std::string script = bind_document_script(document_);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), kIpcWorld, nullptr, nullptr,
                                         nullptr, nullptr);
 }
 
-void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, std::string_view text,
-                              WebKitScriptMessageReply* reply, JSCContext* context) {
-    auto respond = make_responder(std::make_shared<PendingReply>(reply, context, bridge::message_id(text)));
-    auto read = read_call(window, text);
-    if (!read) {
-        respond(fail(read.error()));
+// Called inside the message callback: everything taken from the message is
+// copied out before it returns.
+void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+    // 1. A message too large, or from a page with too much in flight, is
+    // refused before it is copied (the relay script refuses both sooner;
+    // this holds without it).
+    std::shared_ptr<bridge::CallBudget> budget = window->budget();
+    const std::size_t units = string_units(value);
+    if (units > bridge::kMaxMessageBytes) {
+        webkit_script_message_reply_return_error_message(reply, std::string(bridge::kTooLarge).c_str());
         return;
     }
-    Call call = std::move(read.value());
-    call.respond = respond;
-#ifdef ZAVO_TEST_HOOKS
-    call_log::record(window->label(), call.command, call.args);
-#endif
-    if (call.command.rfind("plugin:", 0) == 0) {
-        serve_platform_command(std::move(call));
+    if (std::string_view refused = budget->refusal(units); !refused.empty()) {
+        webkit_script_message_reply_return_error_message(reply, std::string(refused).c_str());
         return;
     }
-    std::string command = call.command;
-    if (!config_.dispatch(std::move(call))) respond(fail(fmt::format("command {} not found", command)));
+    std::unique_ptr<char, GFreeText> copied(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    const std::string_view text = copied ? std::string_view(copied.get()) : std::string_view();
+    // 2. Its bytes, now known, before anything of it is parsed.
+    if (std::string_view refused = budget->take(text.size()); !refused.empty()) {
+        webkit_script_message_reply_return_error_message(reply, std::string(refused).c_str());
+        return;
+    }
+    auto respond =
+        make_responder(std::make_shared<PendingReply>(reply, window, budget, text.size(), bridge::message_id(text)));
+    auto admitted = admit_call(window, text);
+    if (!admitted) {
+        respond(fail(admitted.error()));
+        return;
+    }
+    if (text.size() <= kReadOnMainBytes) {
+        auto args = read_arguments(config_.byte_arrays, admitted.value().request);
+        copied.reset();
+        start_call(window, std::move(admitted.value()), std::move(args), std::move(respond), MessageSize::Small);
+        return;
+    }
+    // A large message's arguments are read on the blocking pool, so that a
+    // page's large calls, as many as its budget holds, do not keep the main
+    // loop (and every other window) waiting. Everything up to the permission
+    // check was done here, in the order of the call.
+    auto text_holder = std::make_shared<std::unique_ptr<char, GFreeText>>(std::move(copied));
+    asio::post(Runtime::instance().blocking_pool(),
+               [this, weak = std::weak_ptr<GtkWin>(window), admitted = std::move(admitted.value()),
+                byte_arrays = config_.byte_arrays, text_holder = std::move(text_holder),
+                respond = std::move(respond)]() mutable {
+                   auto args = read_arguments(byte_arrays, admitted.request);
+                   admitted.request.args = {};
+                   text_holder.reset();
+                   post_to_main([this, weak = std::move(weak), admitted = std::move(admitted), args = std::move(args),
+                                 respond = std::move(respond)]() mutable {
+                       auto window = weak.lock();
+                       if (!window || window->destroyed()) return;  // its reply is dropped quietly
+                       start_call(window, std::move(admitted), std::move(args), std::move(respond), MessageSize::Large);
+                   });
+               });
 }
 
 // 1. The size, 2. the command name, 3. the sender: the document committed
-// in the window now, 4. the permission table for that document's URL, and
-// only then 5. the arguments, so that a refused call never costs their parse.
-Result<Call> GtkShell::read_call(const std::shared_ptr<GtkWin>& window, std::string_view message) const {
+// in the window now, 4. the permission table for that document's URL; the
+// arguments (5.) only after these, so that a refused call never costs their
+// parse. Main thread.
+Result<GtkShell::Admitted> GtkShell::admit_call(const std::shared_ptr<GtkWin>& window, std::string_view message) const {
     auto envelope = ZAVO_TRY(bridge::read_envelope(message));
     auto request = ZAVO_TRY(bridge::read_request(envelope.request));
     std::string page_url(envelope.page_url);
@@ -137,22 +211,53 @@ Result<Call> GtkShell::read_call(const std::shared_ptr<GtkWin>& window, std::str
         return fail(
             fmt::format("command {} not allowed for window `{}` on this page", request.command, window->label()));
     }
-    auto args = ZAVO_TRY(read_arguments(request));
-    Call call;
-    call.command = std::move(request.command);
-    call.window = window;
-    call.page_url = std::move(page_url);
-    call.args = args.args.is_object() ? std::move(args.args) : nlohmann::json::object();
-    call.bytes = std::move(args.bytes);
-    return call;
+    return Admitted{std::move(request), std::move(page_url)};
 }
 
-Result<bridge::ArgsWithBytes> GtkShell::read_arguments(const bridge::Request& request) const {
-    for (const auto& [command, key] : config_.byte_arrays) {
+// 5. The arguments; on any thread.
+Result<bridge::ArgsWithBytes> GtkShell::read_arguments(const ByteArrays& byte_arrays, const bridge::Request& request) {
+    for (const auto& [command, key] : byte_arrays) {
         if (command == request.command) return bridge::read_args_with_bytes(request, key);
     }
     return bridge::ArgsWithBytes{ZAVO_TRY(bridge::read_args(request)), std::nullopt};
 }
+
+// Main thread: the call goes to the platform's own commands or the dispatcher.
+void GtkShell::start_call(const std::shared_ptr<GtkWin>& window, Admitted admitted, Result<bridge::ArgsWithBytes> args,
+                          Responder respond, MessageSize size) {
+    if (!args) {
+        respond(fail(args.error()));
+        return;
+    }
+    Call call;
+    call.command = std::move(admitted.request.command);
+    call.window = window;
+    call.page_url = std::move(admitted.page_url);
+    call.args = args.value().args.is_object() ? std::move(args.value().args) : nlohmann::json::object();
+    call.bytes = std::move(args.value().bytes);
+    call.respond = std::move(respond);
+#ifdef ZAVO_TEST_HOOKS
+    call_log::record(window->label(), call.command, call.args);
+#endif
+    if (call.command.rfind("plugin:", 0) == 0) {
+        serve_platform_command(std::move(call));
+        return;
+    }
+    std::string command = call.command;
+    auto answer = call.respond;
+    if (!dispatch(call)) answer(fail(fmt::format("command {} not found", command)));
+    // Large arguments (millions of values) take a while to free: not here.
+    if (size == MessageSize::Large)
+        asio::post(Runtime::instance().blocking_pool(),
+                   [args = std::move(call.args), bytes = std::move(call.bytes)]() mutable {
+                       args = nullptr;
+                       bytes.reset();
+                   });
+}
+
+// The dispatcher reads the call and takes its responder; the arguments stay
+// with the caller.
+bool GtkShell::dispatch(Call& call) { return config_.dispatch(std::move(call)); }
 
 // The few platform commands that pages may use: event listeners and showing
 // their own window.
@@ -164,7 +269,9 @@ void GtkShell::serve_platform_command(Call&& call) {
             call.respond(fail("invalid args `event` for command `listen`: expected a string"));
             return;
         }
-        call.respond(nlohmann::ordered_json(window->add_listener(args["event"].get<std::string>())));
+        auto added = window->add_listener(args["event"].get<std::string>());
+        call.respond(added ? Result<nlohmann::ordered_json>(nlohmann::ordered_json(added.value()))
+                           : Result<nlohmann::ordered_json>(fail(added.error())));
     } else if (call.command == kUnlisten) {
         if (!args.contains("eventId") || !args["eventId"].is_number_unsigned()) {
             call.respond(fail("invalid args `eventId` for command `unlisten`: expected an unsigned integer"));

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/bridge_message.h"
+#include "platform/call_budget.h"
 #include "platform/shell.h"
 
 namespace zavo::platform::gtk {
@@ -53,9 +54,12 @@ public:
     std::uint64_t document() const { return document_; }
     // A document was committed: gives it a token of its own.
     void begin_document();
+    // What the committed document has in flight through the bridge. Main thread.
+    const std::shared_ptr<bridge::CallBudget>& budget() const { return budget_; }
 
-    // Events this window's page listens for (command bridge).
-    std::uint64_t add_listener(const std::string& event);
+    // Events this window's page listens for (command bridge); a page may
+    // hold only so many listeners, which go with the page.
+    Result<std::uint64_t> add_listener(const std::string& event);
     void remove_listener(std::uint64_t id);
     bool listens(const std::string& event) const;
 
@@ -74,6 +78,7 @@ private:
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
     static void on_web_view_close(WebKitWebView*, gpointer);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
 
     WebKitUserContentManager* make_content_manager();
     void apply_look();
@@ -111,6 +116,8 @@ private:
     };
     std::deque<KeySeen> keys_with_page_;  // keys handed to the page that may come back
     std::uint64_t document_ = 0;
+    std::shared_ptr<bridge::CallBudget> budget_ = std::make_shared<bridge::CallBudget>();
+    std::optional<gint64> last_recovery_;  // monotonic µs of the last reload after a web process ended
 
     mutable std::mutex mutex_;  // guards the fields below (read by the test hook and the bridge)
     std::optional<double> loaded_ms_;
@@ -144,8 +151,7 @@ public:
     // Every view paints in software where GL has no GPU behind it.
     bool software_rendering() const { return software_rendering_; }
     void forget(const std::string& label);
-    void handle_message(const std::shared_ptr<GtkWin>& window, std::string_view text, WebKitScriptMessageReply* reply,
-                        JSCContext* context);
+    void handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* message, WebKitScriptMessageReply* reply);
     double ms_since_start() const;
     // The menu bar for a window that shows the application menu; null when
     // no menu is set. Main thread.
@@ -168,8 +174,20 @@ private:
     void trust_extra_certificates();
     void quit_on_termination_signals();
     void serve_platform_command(Call&& call);
-    Result<Call> read_call(const std::shared_ptr<GtkWin>& window, std::string_view message) const;
-    Result<bridge::ArgsWithBytes> read_arguments(const bridge::Request& request) const;
+    // A call that passed every check before its arguments; `request.args`
+    // views the message text.
+    struct Admitted {
+        bridge::Request request;
+        std::string page_url;
+    };
+    using ByteArrays = std::vector<std::pair<std::string, std::string>>;
+    using Responder = std::function<void(Result<nlohmann::ordered_json>)>;
+    Result<Admitted> admit_call(const std::shared_ptr<GtkWin>& window, std::string_view message) const;
+    static Result<bridge::ArgsWithBytes> read_arguments(const ByteArrays& byte_arrays, const bridge::Request& request);
+    enum class MessageSize { Small, Large };
+    void start_call(const std::shared_ptr<GtkWin>& window, Admitted admitted, Result<bridge::ArgsWithBytes> args,
+                    Responder respond, MessageSize size);
+    bool dispatch(Call& call);
 
     ShellConfig config_;
     WebKitWebContext* context_ = nullptr;

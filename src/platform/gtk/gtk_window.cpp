@@ -78,11 +78,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
                                          gpointer data) -> gboolean {
                               auto self = self_of(data);
                               if (!self) return FALSE;
-                              char* text = jsc_value_to_string(value);
-                              // Read in place: a receipt's raster is some 23 MB.
-                              self->shell_.handle_message(self, text ? std::string_view(text) : std::string_view(),
-                                                          reply, jsc_value_get_context(value));
-                              g_free(text);
+                              self->shell_.handle_message(self, value, reply);
                               return TRUE;
                           }),
                           new std::weak_ptr<GtkWin>(weak_from_this()), drop_weak, GConnectFlags(0));
@@ -119,6 +115,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     connect(view_, "load-failed", G_CALLBACK(on_load_failed));
     connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors));
     connect(view_, "close", G_CALLBACK(on_web_view_close));
+    connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
     connect(window_, "delete-event", G_CALLBACK(on_delete));
     connect(window_, "destroy", G_CALLBACK(on_destroy));
     connect(window_, "window-state-event", G_CALLBACK(on_window_state));
@@ -277,8 +274,10 @@ std::optional<double> GtkWin::loaded_ms() const {
     return loaded_ms_;
 }
 
-std::uint64_t GtkWin::add_listener(const std::string& event) {
+Result<std::uint64_t> GtkWin::add_listener(const std::string& event) {
+    if (event.size() > bridge::kMaxEventNameBytes) return fail(std::string(bridge::kEventNameTooLong));
     std::lock_guard lock(mutex_);
+    if (listeners_.size() >= bridge::kMaxListeners) return fail(std::string(bridge::kTooManyListeners));
     listeners_[next_listener_] = event;
     return next_listener_++;
 }

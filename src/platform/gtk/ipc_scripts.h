@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/bridge_message.h"
+#include "platform/call_budget.h"
 
 namespace zavo::platform::gtk {
 
@@ -24,6 +25,8 @@ inline constexpr const char* kIpcHandler = "ipc";
 // Globals of the isolated world, out of the pages' reach.
 inline constexpr const char* kDocumentToken = "zavoDocumentToken";
 inline constexpr const char* kFlushWaiting = "zavoFlushWaiting";
+// The answer to a call that the application let go unanswered.
+inline constexpr std::string_view kNoAnswer = "The command ended without an answer";
 
 // Isolated world, top frame, document start. Each call goes out with the
 // token that the application gave this document when it was committed and
@@ -32,6 +35,16 @@ inline constexpr const char* kFlushWaiting = "zavoFlushWaiting";
 // committed in the view, even when a navigation has already replaced it.
 // Calls wait until the token has come; a document that goes into the
 // back-forward cache drops its token and gets a new one when it is restored.
+//
+// A page may have only so many calls and bytes in flight (waiting here or
+// sent and not yet answered); beyond that a call is refused here, before it
+// costs the application a copy. The application keeps the same count.
+//
+// The application answers through the reply's error channel, the one way
+// it can answer without holding a script context: an answer text starts
+// with {"id": and is handed on as it is; any other text is an error of the
+// message channel itself, or a refusal the application sent before it read
+// the call's number.
 inline std::string isolated_relay_script() {
     return fmt::format(R"JS((() => {{
   const handler = window.webkit.messageHandlers.ipc;
@@ -48,14 +61,33 @@ inline std::string isolated_relay_script() {
     const found = /^\{{"id":(\d{{1,15}})[,}}]/.exec(request);
     return found ? Number(found[1]) : null;
   }};
+  const isAnswer = (text) => typeof text === 'string' && text.startsWith('{{"id":');
+  const flight = {{ calls: 0, units: 0 }};
   const waiting = [];
   const post = (request) => {{
+    let done = false;
+    const land = () => {{
+      if (done) return;
+      done = true;
+      flight.calls -= 1;
+      flight.units -= request.length;
+    }};
     const message = world.{token} + '\n' + here.href + '\n' + request;
     // Checked here too so that an oversized call never crosses to the
     // application (units: each is at least one byte there).
-    if (message.length > {max_bytes}) return refuse(idOf(request), {too_large});
-    handler.postMessage(message).then(answer,
-      (error) => refuse(idOf(request), String(error && error.message || error)));
+    if (message.length > {max_bytes}) {{
+      land();
+      return refuse(idOf(request), {too_large});
+    }}
+    handler.postMessage(message).then((value) => {{
+      land();
+      if (isAnswer(value)) answer(value);
+      else refuse(idOf(request), {no_answer});
+    }}, (error) => {{
+      land();
+      const text = String(error && error.message || error);
+      if (isAnswer(text)) answer(text); else refuse(idOf(request), text);
+    }});
   }};
   world.{flush} = () => waiting.splice(0).forEach(post);
   listen.call(window, 'pagehide', (event) => {{
@@ -64,12 +96,22 @@ inline std::string isolated_relay_script() {
   listen.call(doc, 'zavo-ipc-request', (event) => {{
     const request = event.detail;
     if (typeof request !== 'string') return;
+    if (request.length > {max_bytes}) return refuse(idOf(request), {too_large});
+    if (flight.calls >= {max_calls}) return refuse(idOf(request), {too_many_calls});
+    if (request.length > {max_flight_bytes} - flight.units) return refuse(idOf(request), {too_many_bytes});
+    flight.calls += 1;
+    flight.units += request.length;
     if (world.{token} == null) waiting.push(request); else post(request);
   }});
 }})();)JS",
                        fmt::arg("token", kDocumentToken), fmt::arg("flush", kFlushWaiting),
                        fmt::arg("max_bytes", bridge::kMaxMessageBytes),
-                       fmt::arg("too_large", nlohmann::json(bridge::kTooLarge).dump()));
+                       fmt::arg("too_large", nlohmann::json(bridge::kTooLarge).dump()),
+                       fmt::arg("max_calls", bridge::kMaxCallsInFlight),
+                       fmt::arg("max_flight_bytes", bridge::kMaxBytesInFlight),
+                       fmt::arg("too_many_calls", nlohmann::json(bridge::kTooManyCalls).dump()),
+                       fmt::arg("too_many_bytes", nlohmann::json(bridge::kTooManyBytes).dump()),
+                       fmt::arg("no_answer", nlohmann::json(kNoAnswer).dump()));
 }
 
 // Run in the isolated world when a document is committed. It may arrive
