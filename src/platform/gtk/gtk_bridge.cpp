@@ -178,20 +178,20 @@ void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* v
     // loop (and every other window) waiting. Everything up to the permission
     // check was done here, in the order of the call.
     auto text_holder = std::make_shared<std::unique_ptr<char, GFreeText>>(std::move(copied));
-    asio::post(Runtime::instance().blocking_pool(),
-               [this, weak = std::weak_ptr<GtkWin>(window), admitted = std::move(admitted.value()),
-                byte_arrays = config_.byte_arrays, text_holder = std::move(text_holder),
-                respond = std::move(respond)]() mutable {
-                   auto args = read_arguments(byte_arrays, admitted.request);
-                   admitted.request.args = {};
-                   text_holder.reset();
-                   post_to_main([this, weak = std::move(weak), admitted = std::move(admitted), args = std::move(args),
-                                 respond = std::move(respond)]() mutable {
-                       auto window = weak.lock();
-                       if (!window || window->destroyed()) return;  // its reply is dropped quietly
-                       start_call(window, std::move(admitted), std::move(args), std::move(respond), MessageSize::Large);
-                   });
-               });
+    Runtime::instance().blocking_pool().post([this, weak = std::weak_ptr<GtkWin>(window),
+                                              admitted = std::move(admitted.value()), byte_arrays = config_.byte_arrays,
+                                              text_holder = std::move(text_holder),
+                                              respond = std::move(respond)]() mutable {
+        auto args = read_arguments(byte_arrays, admitted.request);
+        admitted.request.args = {};
+        text_holder.reset();
+        post_to_main([this, weak = std::move(weak), admitted = std::move(admitted), args = std::move(args),
+                      respond = std::move(respond)]() mutable {
+            auto window = weak.lock();
+            if (!window || window->destroyed()) return;  // its reply is dropped quietly
+            start_call(window, std::move(admitted), std::move(args), std::move(respond), MessageSize::Large);
+        });
+    });
 }
 
 // 1. The size, 2. the command name, 3. the sender: the document committed
@@ -248,11 +248,11 @@ void GtkShell::start_call(const std::shared_ptr<GtkWin>& window, Admitted admitt
     if (!dispatch(call)) answer(fail(fmt::format("command {} not found", command)));
     // Large arguments (millions of values) take a while to free: not here.
     if (size == MessageSize::Large)
-        asio::post(Runtime::instance().blocking_pool(),
-                   [args = std::move(call.args), bytes = std::move(call.bytes)]() mutable {
-                       args = nullptr;
-                       bytes.reset();
-                   });
+        Runtime::instance().blocking_pool().post(
+            [args = std::move(call.args), bytes = std::move(call.bytes)]() mutable {
+                args = nullptr;
+                bytes.reset();
+            });
 }
 
 // The dispatcher reads the call and takes its responder; the arguments stay
