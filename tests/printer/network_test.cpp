@@ -161,7 +161,9 @@ TEST_F(NetworkPrinter, APrinterThatResetsIsJudgedByWhatItAcknowledged) {
             ASSERT_TRUE(printer.wait_for("closed " + std::to_string(n) + " " + std::to_string(row.arrived[n - 1])))
                 << row.name << " connection " << n;
         EXPECT_EQ(printer.connections(), static_cast<int>(row.arrived.size())) << row.name;
-        if (row.arrived.front() == whole.size()) EXPECT_EQ(printer.bytes(1), whole) << row.name;
+        if (row.arrived.front() == whole.size()) {
+            EXPECT_EQ(printer.bytes(1), whole) << row.name;
+        }
     }
 }
 
