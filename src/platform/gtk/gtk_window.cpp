@@ -148,6 +148,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     }
     apply_look();
     if (related) place_over_opener(related);
+    watch_process();
 
     gtk_widget_show(GTK_WIDGET(view_));
     if (related) return {};  // shown at ready-to-show
@@ -156,13 +157,6 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     else if (options_.realize_hidden)
         gtk_widget_realize(window_);
     return {};
-}
-
-WebKitWebView* GtkWin::process_relative() const {
-    if (options_.related_to.empty()) return nullptr;
-    auto other = std::static_pointer_cast<GtkWin>(shell_.window(options_.related_to));
-    if (!other || other->destroyed()) return nullptr;
-    return other->view();
 }
 
 // Font DPI settings (Xft.dpi, GDK_DPI_SCALE) zoom every page silently.
