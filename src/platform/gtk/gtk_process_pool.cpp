@@ -4,6 +4,7 @@
 // created related to it, and so joins that process.
 #include <algorithm>
 
+#include "platform/bridge_message.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
@@ -13,6 +14,7 @@ namespace zavo::platform::gtk {
 namespace {
 
 constexpr const char* kWindowGone = "The window no longer exists";
+constexpr const char* kNoSuchDocument = "The page that made this call is no longer shown";
 // The web engine's page process, as the kernel keeps its name (15 bytes).
 constexpr std::string_view kWebProcessName = "WebKitWebProces";
 
@@ -54,6 +56,47 @@ WebKitWebView* GtkShell::pool_relative(const std::string& name) {
     ++pool->windows;
     ++pool->open;
     return pool->anchor;
+}
+
+std::shared_ptr<GtkWin> GtkShell::pool_window_showing(const std::string& pool, std::uint64_t document) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, window] : windows_)
+        if (window->options().process_pool == pool && window->document() == document) return window;
+    return nullptr;
+}
+
+WebKitUserContentManager* GtkShell::pool_content_manager(const std::string& name,
+                                                         const std::function<WebKitUserContentManager*()>& make) {
+    Pool* pool = find_pool(name);
+    if (!pool) return nullptr;
+    if (pool->content) return pool->content;
+    pool->content = make();
+    struct Route {
+        GtkShell* shell;
+        std::string pool;
+    };
+    // Any page of the pool's process may post here: the call goes to the
+    // window that shows the document it names, among the pool's windows
+    // only, and is judged as that window's.
+    g_signal_connect_data(
+        pool->content, "script-message-with-reply-received::ipc",
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer data) -> gboolean {
+            const auto* route = static_cast<Route*>(data);
+            char* text = jsc_value_to_string(value);
+            const std::string_view message = text ? std::string_view(text) : std::string_view();
+            auto envelope = bridge::read_envelope(message);
+            auto sender = envelope ? route->shell->pool_window_showing(route->pool, envelope->document) : nullptr;
+            if (sender)
+                route->shell->handle_message(sender, message, reply, jsc_value_get_context(value));
+            else
+                webkit_script_message_reply_return_error_message(reply,
+                                                                 envelope ? kNoSuchDocument : envelope.error().c_str());
+            g_free(text);
+            return TRUE;
+        }),
+        new Route{this, name}, [](gpointer data, GClosure*) { delete static_cast<Route*>(data); }, GConnectFlags(0));
+    return pool->content;
 }
 
 void GtkShell::warm_pool(const std::string& name) {
@@ -156,6 +199,14 @@ void GtkWin::watch_process() {
     connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                 if (auto self = self_of(data)) self->shell_.pool_window_gone(self->options_.process_pool);
             }));
+}
+
+WebKitUserContentManager* GtkWin::pool_content(WebKitUserContentManager* own) {
+    WebKitUserContentManager* shared =
+        shell_.pool_content_manager(options_.process_pool, [this] { return make_content_manager(); });
+    if (!shared) return own;
+    g_object_unref(own);
+    return WEBKIT_USER_CONTENT_MANAGER(g_object_ref(shared));
 }
 
 WebKitWebView* GtkWin::process_relative() const { return shell_.pool_relative(options_.process_pool); }

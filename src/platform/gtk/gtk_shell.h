@@ -83,6 +83,8 @@ private:
     WebKitWebView* process_relative() const;
     // Pool windows and the window that warms a pool (gtk_process_pool.cpp).
     void watch_process();
+    // A pool window's content manager: its pool's, in place of `own`.
+    WebKitUserContentManager* pool_content(WebKitUserContentManager* own);
     void undo_font_dpi();
     void guard_top_frame();
     bool allowed_in_top_frame(std::string_view uri) const;
@@ -165,6 +167,12 @@ public:
     // new window of `pool` is related to, so that it joins the pool's
     // process; the process is started when none runs. Null for no pool.
     WebKitWebView* pool_relative(const std::string& pool);
+    // The content manager that every window of `pool` shares: a process
+    // keeps each content manager it has served until it ends. Made by
+    // `make` on first use; its messages go to the pool window whose
+    // document sent them.
+    WebKitUserContentManager* pool_content_manager(const std::string& pool,
+                                                   const std::function<WebKitUserContentManager*()>& make);
     // Starts the pool's process ahead of its first window.
     void warm_pool(const std::string& pool);
     // A window of the pool went; with none left, a process past its bound
@@ -187,12 +195,14 @@ private:
     Result<bridge::ArgsWithBytes> read_arguments(const bridge::Request& request) const;
 
     struct Pool {
-        WebKitWebView* anchor = nullptr;  // hidden, never in a window; a reference of ours
-        std::optional<int> pid;           // of its process, when it could be told apart
-        std::uint32_t windows = 0;        // hosted by this process so far
-        std::uint32_t open = 0;           // of them still open
+        WebKitWebView* anchor = nullptr;              // hidden, never in a window; a reference of ours
+        WebKitUserContentManager* content = nullptr;  // shared by its windows; a reference of ours
+        std::optional<int> pid;                       // of its process, when it could be told apart
+        std::uint32_t windows = 0;                    // hosted by this process so far
+        std::uint32_t open = 0;                       // of them still open
     };
     Pool* find_pool(const std::string& name);
+    std::shared_ptr<GtkWin> pool_window_showing(const std::string& pool, std::uint64_t document) const;
     void start_pool_process(const std::string& name, Pool& pool);
     void end_pool_process(Pool& pool);
     bool pool_past_bound(const ProcessPool& limits, const Pool& pool) const;

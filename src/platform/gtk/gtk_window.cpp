@@ -87,6 +87,8 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
                           }),
                           new std::weak_ptr<GtkWin>(weak_from_this()), drop_weak, GConnectFlags(0));
 
+    if (!options_.process_pool.empty()) ucm = pool_content(ucm);
+
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
