@@ -26,6 +26,7 @@
 #include "platform/panic.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/process_memory.h"
 #include "platform/runtime.h"
 #include "platform/single_instance.h"
 #include "platform/url.h"
@@ -110,6 +111,7 @@ void start_logging() {
 }  // namespace
 
 int run() {
+    platform::map_large_buffers_apart();
     return run_main([]() -> int {
         Runtime& runtime = Runtime::instance();
         // Set once the shell exists; the single-instance guard hands over

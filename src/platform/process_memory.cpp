@@ -91,6 +91,12 @@ std::optional<std::uint64_t> pss_kib(int pid) {
     return std::nullopt;
 }
 
+// From this size up; the allocator's own threshold starts as low but climbs
+// to the largest buffer freed so far.
+constexpr int kLargeBuffer = 256 * 1024;
+
+void map_large_buffers_apart() { mallopt(M_MMAP_THRESHOLD, kLargeBuffer); }
+
 void release_free_heap() { malloc_trim(0); }
 
 }  // namespace zavo::platform
