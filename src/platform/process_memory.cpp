@@ -95,7 +95,8 @@ std::optional<std::uint64_t> pss_kib(int pid) {
 // to the largest buffer freed so far.
 constexpr int kLargeBuffer = 256 * 1024;
 
-void map_large_buffers_apart() { mallopt(M_MMAP_THRESHOLD, kLargeBuffer); }
+// Alone in the process yet, as the header asks.
+void map_large_buffers_apart() { mallopt(M_MMAP_THRESHOLD, kLargeBuffer); }  // NOLINT(concurrency-mt-unsafe)
 
 void release_free_heap() { malloc_trim(0); }
 
