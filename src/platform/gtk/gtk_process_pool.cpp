@@ -140,6 +140,10 @@ void GtkShell::start_pool_process(const std::string& name, Pool& pool) {
     pool.pid = appeared.size() == 1 ? std::optional<int>(appeared.front()) : std::nullopt;
 }
 
+void GtkShell::end_pool(const std::string& name) {
+    if (Pool* pool = find_pool(name)) end_pool_process(*pool);
+}
+
 void GtkShell::end_pool_process(Pool& pool) {
     WebKitWebView* anchor = std::exchange(pool.anchor, nullptr);
     pool.pid.reset();
@@ -214,6 +218,9 @@ WebKitWebView* GtkWin::process_relative() const { return shell_.pool_relative(op
 Result<void> GtkWin::end_web_process() {
     return run_on_main([&]() -> Result<void> {
         if (destroyed_) return fail(kWindowGone);
+        // Let go of at once, so that the pool's next window never joins
+        // the process while it is being ended.
+        if (!options_.process_pool.empty()) shell_.end_pool(options_.process_pool);
         webkit_web_view_terminate_web_process(view_);
         return {};
     });

@@ -175,6 +175,8 @@ public:
                                                    const std::function<WebKitUserContentManager*()>& make);
     // Starts the pool's process ahead of its first window.
     void warm_pool(const std::string& pool);
+    // Ends the pool's process; its next window starts a fresh one.
+    void end_pool(const std::string& pool);
     // A window of the pool went; with none left, a process past its bound
     // is replaced by a fresh one.
     void pool_window_gone(const std::string& pool);
