@@ -122,7 +122,7 @@ def main():
         if not app.invoke("set_config", {"config": config})["ok"]:
             raise RuntimeError("settings refused")
         app.navigate(CRM_PAGE)
-        app.wait_page(CRM_PAGE)
+        app.wait_page(CRM_PAGE, timeout=60)
         render(app, RECEIPT)  # the first render of the run warms the receipt view
         time.sleep(2)
         idle, printing = [], []
