@@ -26,7 +26,6 @@
 #include "platform/panic.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/process_memory.h"
 #include "platform/runtime.h"
 #include "platform/single_instance.h"
 #include "platform/url.h"
@@ -111,7 +110,6 @@ void start_logging() {
 }  // namespace
 
 int run() {
-    platform::map_large_buffers_apart();
     return run_main([]() -> int {
         Runtime& runtime = Runtime::instance();
         // Set once the shell exists; the single-instance guard hands over

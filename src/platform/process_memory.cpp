@@ -91,13 +91,6 @@ std::optional<std::uint64_t> pss_kib(int pid) {
     return std::nullopt;
 }
 
-// From this size up; the allocator's own threshold starts as low but climbs
-// to the largest buffer freed so far.
-constexpr int kLargeBuffer = 256 * 1024;
-
-// Alone in the process yet, as the header asks.
-void map_large_buffers_apart() { mallopt(M_MMAP_THRESHOLD, kLargeBuffer); }  // NOLINT(concurrency-mt-unsafe)
-
 void release_free_heap() { malloc_trim(0); }
 
 }  // namespace zavo::platform

@@ -18,13 +18,6 @@ std::set<int> descendants_named(std::string_view name);
 // read (the process is gone, or not ours).
 std::optional<std::uint64_t> pss_kib(int pid);
 
-// Large buffers (a receipt's raster and its message: megabytes, once a
-// receipt) get pages of their own that go back when they are freed, instead
-// of being carved out of the heap, where the small objects made between two
-// receipts pin its pages for good (measured: 5 MiB more heap every 300
-// receipts). Call before any other thread starts.
-void map_large_buffers_apart();
-
 // Hands the heap's free pages back to the system. After a burst of large
 // buffers freed at once (a receipt's raster and its message), the allocator
 // would otherwise keep them for buffers that may never come.
