@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -91,6 +92,12 @@ platform::ShellConfig shell_config(const manifest::Bundle& bundle, Dispatcher& d
     if (!config.extra_ca_path.empty()) config.extra_ca_hosts = extra_ca_hosts();
     // A receipt's raster: up to 5,760,000 grey levels.
     config.byte_arrays = {{"finish_receipt", "pixels"}};
+    config.process_pools = {{std::string(kReceiptPool), kReceiptProcessBoundKib, kReceiptProcessWindows}};
+#ifdef ZAVO_TEST_HOOKS
+    // Tests reach the bound without drawing thousands of receipts.
+    if (const char* bound = std::getenv("ZAVO_TEST_RECEIPT_PROCESS_KIB"))
+        config.process_pools.front().recycle_above_kib = std::strtoull(bound, nullptr, 10);
+#endif
     return config;
 }
 

@@ -49,6 +49,8 @@ platform::WindowOptions main_window_options(platform::Shell& shell, std::string 
     options.background_throttling = false;
     options.browser_args = std::string(kBrowserArgs);
     options.init_script = std::move(init_script);
+    // Receipts then find their own process warm, and start-up is not slowed.
+    options.warm_pool_after_load = std::string(kReceiptPool);
     attach_main_rules(options, app_handle(shell));
     options.menu_bar = true;
     options.reload_when_web_process_ends = true;

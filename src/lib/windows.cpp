@@ -38,10 +38,11 @@ platform::WindowOptions receipt_window_options(const std::string& label) {
     options.inner_size = platform::Size{600, 800};
     options.visible = false;
     // Measured: a never-realized view lays out at width 0; a warm process
-    // saves ~150 ms and ~75 MB; GPU compositing makes reading the canvas back
-    // 10-40 times slower; font DPI scaling would change the raster.
+    // saves ~150 ms and ~75 MB, and one shared with the CRM page stalls it
+    // at every ticket; GPU compositing makes reading the canvas back 10-40
+    // times slower; font DPI scaling would change the raster.
     options.realize_hidden = true;
-    options.related_to = std::string(deployment::kMainWindow);
+    options.process_pool = std::string(kReceiptPool);
     options.hardware_acceleration = false;
     options.zoom_to_96_dpi = true;
     options.browser_args = std::string(kBrowserArgs);

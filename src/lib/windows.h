@@ -1,6 +1,7 @@
 #pragma once
 // Window operations of the shell: bringing window `main` back, the settings
 // window and full screen.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,8 +18,16 @@ void show_main(platform::Shell& shell);
 // Shows and focuses the settings window, creating it when there is none.
 Result<void> show_settings(platform::Shell& shell);
 
+// The web-process pool of the receipt windows: one process of their own,
+// kept warm between receipts, apart from the CRM page's.
+inline constexpr std::string_view kReceiptPool = "receipts";
+// When the receipt process is replaced, between receipts: past this size, or
+// (where its size cannot be read) after this many receipts.
+inline constexpr std::uint64_t kReceiptProcessBoundKib = 256 * 1024;
+inline constexpr std::uint32_t kReceiptProcessWindows = 200;
+
 // A hidden receipt window: only the application's own pages, no pop-ups,
-// software painting, sharing the web process of window `main` when it exists.
+// software painting, in the receipt pool's web process.
 platform::WindowOptions receipt_window_options(const std::string& label);
 
 // Toggles full screen of window `main`; the new state. Leaving full screen

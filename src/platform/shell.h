@@ -99,9 +99,18 @@ struct WindowOptions {
     // realized hidden, so pages lay out at that size (a never-realized view
     // has none).
     bool realize_hidden = false;
-    // The label of an existing window whose web process the new view shares
-    // (a warm process instead of a new one); ignored when there is none.
-    std::string related_to;
+    // Windows that name the same pool share one web process of their own,
+    // apart from every other window's: a page elsewhere can neither stall
+    // them nor reach them. A hidden view of the shell keeps the process warm
+    // between them. Empty: the window's own process (a pop-up: its opener's).
+    std::string process_pool;
+    // Once this window's first page has loaded, the shell starts the web
+    // process of this pool, so that start-up is not slowed and the pool's
+    // first window finds it warm. Empty: none.
+    std::string warm_pool_after_load;
+    // Pool windows: the web process of the window's page ended (crashed,
+    // killed, or ended through end_web_process()). Main thread.
+    std::function<void()> on_process_gone;
     // Undoes the screen's font DPI scaling (zoom 96 / DPI), so that a page
     // lays out and draws the same on every machine.
     bool zoom_to_96_dpi = false;
@@ -153,6 +162,9 @@ public:
     virtual Result<void> set_geometry(const WindowGeometry& g) = 0;
     // Destroys the window without a close request.
     virtual Result<void> destroy() = 0;
+    // Ends the web process of the window's page at once, whatever it is
+    // doing, and with it every page that shares that process.
+    virtual Result<void> end_web_process() = 0;
     // Runs a script in the page's main world and does not wait for it.
     virtual Result<void> eval(const std::string& script) = 0;
     // Whether a close request of this window may go ahead; false keeps it open.
@@ -210,6 +222,18 @@ struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// A web process shared by the windows that name the pool. The web engine
+// keeps some memory of every page it has shown, so the shell replaces the
+// process by a fresh one, between windows (none of the pool open), once it
+// has grown past a bound.
+struct ProcessPool {
+    std::string name;
+    // Its proportional set size, in KiB; 0: no bound.
+    std::uint64_t recycle_above_kib = 0;
+    // Windows it has hosted, for when its size cannot be read; 0: no bound.
+    std::uint32_t recycle_after_windows = 0;
+};
+
 struct ShellConfig {
     std::string scheme;           // "zavo"
     std::string local_host;       // "localhost"
@@ -227,6 +251,9 @@ struct ShellConfig {
     // (command, argument): a top-level argument of a command that may hold
     // millions of small integers, read by a fast path into Call::bytes.
     std::vector<std::pair<std::string, std::string>> byte_arrays;
+    // The web-process pools that windows may name, and when each process is
+    // replaced by a fresh one.
+    std::vector<ProcessPool> process_pools;
 };
 
 enum class RunEvent { Ready, Exit, Reopen };

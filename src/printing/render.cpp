@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "platform/main_loop.h"
+#include "platform/process_memory.h"
 
 namespace zavo::printing {
 namespace {
@@ -36,11 +38,29 @@ Task<Result<Raster>> run_window(platform::Shell& shell, platform::WindowOptions 
     co_return as_result(std::move(waited));
 }
 
+// The receipt's web process ended before it answered: the render fails now
+// rather than at its time limit.
+void report_stopped(RenderState& state, const std::string& label) {
+    std::optional<OneshotSender<ReceiptOutcome>> sender;
+    {
+        auto pending = state.pending_receipt.lock();
+        if (!pending || !pending->has_value() || (*pending)->label != label) return;
+        sender = std::exchange((*pending)->sender, std::nullopt);
+    }
+    if (sender) (void)sender->send(ReceiptOutcome(std::string(kRendererStopped)));
+}
+
 // 7. Gone at once and without a close request; the job does not wait for it.
-void destroy_window(platform::Shell& shell, const std::string& label) {
+// A receipt that ran out of time may still be drawing: its web process is
+// ended with it, so that it holds up neither the next receipt nor the pages
+// of other windows.
+void destroy_window(platform::Shell& shell, const std::string& label, bool still_drawing) {
     platform::WindowPtr window = shell.window(label);
     if (!window) return;
-    shell.post([window] { (void)window->destroy(); });
+    shell.post([window, still_drawing] {
+        if (still_drawing) (void)window->end_web_process();
+        (void)window->destroy();
+    });
 }
 
 }  // namespace
@@ -60,16 +80,21 @@ Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::str
         *pending = PendingReceipt{label, std::move(html), std::move(channel.first), width};
     }
     // 5-6.
-    auto window = run_window(shell, state.window_options(label), std::move(channel.second));
+    platform::WindowOptions options = state.window_options(label);
+    options.on_process_gone = [&state, label] { report_stopped(state, label); };
+    auto window = run_window(shell, std::move(options), std::move(channel.second));
     Result<Raster> result = co_await std::move(window);
     // 7.
-    destroy_window(shell, label);
+    destroy_window(shell, label, !result && result.error() == kReceiptTimedOut);
     // 8. A raster that did arrive is discarded when the slot was poisoned.
     {
         auto pending = state.pending_receipt.lock();
         if (!pending) co_return fail(std::string(kPrinterBusy));
         pending->reset();
     }
+    // The raster travelled as a message of up to 23 MB through buffers that
+    // are free now.
+    platform::release_free_heap();
     // 9. The lock goes with this frame.
     co_return result;
 }

@@ -16,11 +16,14 @@ namespace zavo::printing {
 inline constexpr std::string_view kReceiptLabelPrefix = "receipt-";
 inline constexpr std::string_view kReceiptTimedOut = "Receipt timed out. Check the printer before retrying";
 inline constexpr std::string_view kReceiptCancelled = "Receipt was cancelled";
+inline constexpr std::string_view kRendererStopped = "The receipt renderer stopped. Try printing again";
 
 // Waits for the render lock (120 s at most) and holds it throughout; makes
 // the window "receipt-<n>" (n from a process-wide counter starting at 1,
-// never reused) and waits 20 s at most for its raster or error text. Every
-// path destroys the window, empties the slot and releases the lock.
+// never reused) and waits 20 s at most for its raster or error text. A
+// render that runs out of time ends its web process too, so that nothing of
+// it holds up the next; one whose process ends fails at once. Every path
+// destroys the window, empties the slot and releases the lock.
 Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::string html, std::uint16_t width);
 
 }  // namespace zavo::printing

@@ -188,11 +188,13 @@ class RenderingTest(harness.AppTestCase):
         app.env["GDK_GL"] = "gles"
         app.start()
         app.wait_page(START_PAGE)
-        [web] = harness.wait_until(lambda: child_processes(app.proc.pid, "WebKitWebProcess"), 10,
-                                   "the web process")
-        environment = process_environment(web)
-        self.assertEqual(environment.get("WEBKIT_DISABLE_COMPOSITING_MODE"), "1")
-        self.assertEqual(environment.get("GDK_GL"), "gles")
+        # The start page's process and, once it has loaded, the receipts' own.
+        webs = harness.wait_until(lambda: len(child_processes(app.proc.pid, "WebKitWebProcess")) == 2
+                                  and child_processes(app.proc.pid, "WebKitWebProcess"), 10, "the web processes")
+        for web in webs:
+            environment = process_environment(web)
+            self.assertEqual(environment.get("WEBKIT_DISABLE_COMPOSITING_MODE"), "1")
+            self.assertEqual(environment.get("GDK_GL"), "gles")
 
 
 def child_processes(pid, program):

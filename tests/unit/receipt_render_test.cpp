@@ -75,6 +75,7 @@ TEST_F(ReceiptRender, TheWindowIsHiddenLocalAndAlone) {
     EXPECT_FALSE(window.visible);
     EXPECT_TRUE(window.realize_hidden);
     EXPECT_FALSE(window.hardware_acceleration);
+    EXPECT_EQ(window.process_pool, "receipts");
     EXPECT_TRUE(window.init_script.empty());
     EXPECT_EQ(window.on_navigation("zavo://localhost/index.html?view=receipt"), platform::Navigation::Allow);
     EXPECT_EQ(window.on_navigation("https://crm.zavo.am/"), platform::Navigation::Deny);
@@ -118,6 +119,26 @@ TEST_F(ReceiptRender, ARasterArrivesUnchangedAndASecondDeliveryIsRefused) {
     EXPECT_EQ(result_->value().width, 576u);
     EXPECT_EQ(result_->value().height, 7u);
     EXPECT_EQ(std::vector<int>(result_->value().pixels.begin(), result_->value().pixels.end()), pixels);
+}
+
+TEST_F(ReceiptRender, AViewThatLosesItsProcessFailsAtOnce) {
+    start("<p>1</p>", 576);
+    const std::string label = window_label();
+    ASSERT_TRUE(shell_.created.back().on_process_gone);
+    shell_.created.back().on_process_gone();
+    turn();
+    ASSERT_TRUE(result_);
+    EXPECT_EQ(result_->error(), "The receipt renderer stopped. Try printing again");
+    EXPECT_TRUE(shell_.fake(label)->was_destroyed);
+    // Its process is gone already: nothing more to end.
+    EXPECT_TRUE(shell_.fake(label)->requests.empty());
+    // A late report reaches no other receipt.
+    auto gone_late = shell_.created.back().on_process_gone;
+    start("<p>2</p>", 576);
+    gone_late();
+    turn();
+    EXPECT_FALSE(result_);
+    EXPECT_TRUE(from(window_label(), "receipt_data").ok());
 }
 
 TEST_F(ReceiptRender, LabelsCountUpAcrossFailures) {

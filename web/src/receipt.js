@@ -200,7 +200,18 @@ function flattened(image, box) {
     return canvas.toDataURL('image/png');
   } catch {
     return null;
+  } finally {
+    release(canvas);
   }
+}
+
+// A canvas's pixels are freed at once, not whenever the script's garbage is
+// collected: the receipt process stays warm for the next receipt and would
+// otherwise hold every canvas of this one for a while (up to 92 MB for the
+// tallest).
+function release(canvas) {
+  canvas.width = 0;
+  canvas.height = 0;
 }
 
 // Transparent areas print white, and html2canvas reads only same-origin PNGs.
@@ -304,6 +315,7 @@ async function draw(container, width, height) {
     });
     const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
     pixels.set(downsample(rgba, canvas.width, canvas.height, width).pixels, top * width);
+    release(canvas);
   }
   return { width, height, pixels };
 }

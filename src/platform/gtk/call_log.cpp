@@ -11,10 +11,20 @@ namespace {
 
 // Enough for one test's calls; older ones are dropped.
 constexpr std::size_t kKeptPerWindow = 50;
+// Windows come and go (a receipt window per receipt): the calls of the
+// longest-known ones are dropped, so that a run of thousands of receipts
+// does not grow the log.
+constexpr std::size_t kKeptWindows = 32;
 
 std::map<std::string, std::deque<nlohmann::json>>& log() {
     static std::map<std::string, std::deque<nlohmann::json>> calls;
     return calls;
+}
+
+// The labels in log(), the first-seen first.
+std::deque<std::string>& seen() {
+    static std::deque<std::string> labels;
+    return labels;
 }
 
 // Refusals of one window by command, page and reason.
@@ -28,6 +38,13 @@ std::map<std::string, Refusals>& refusals() {
 }  // namespace
 
 void record(const std::string& label, const std::string& command, const nlohmann::json& args) {
+    if (!log().contains(label)) {
+        seen().push_back(label);
+        if (seen().size() > kKeptWindows) {
+            log().erase(seen().front());
+            seen().pop_front();
+        }
+    }
     auto& calls = log()[label];
     calls.push_back({{"command", command}, {"args", args}});
     if (calls.size() > kKeptPerWindow) calls.pop_front();
@@ -43,6 +60,7 @@ nlohmann::json calls(const std::string& label) {
 
 void clear() {
     log().clear();
+    seen().clear();
     refusals().clear();
 }
 

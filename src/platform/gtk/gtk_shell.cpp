@@ -106,6 +106,10 @@ GtkShell::~GtkShell() {
         std::lock_guard lock(mutex_);
         windows_.clear();
     }
+    for (auto& [name, pool] : pools_) {
+        if (pool.anchor) g_object_unref(pool.anchor);
+        if (pool.content) g_object_unref(pool.content);
+    }
     if (context_) g_object_unref(context_);
     if (extra_ca_) g_object_unref(extra_ca_);
     g_shell = nullptr;

@@ -39,6 +39,7 @@ public:
     Result<WindowGeometry> geometry() const override;
     Result<void> set_geometry(const WindowGeometry& g) override;
     Result<void> destroy() override;
+    Result<void> end_web_process() override;
     Result<void> eval(const std::string& script) override;
     void on_close_requested(std::function<bool()> handler) override;
     bool destroyed() const override { return destroyed_.load(); }
@@ -85,6 +86,10 @@ private:
     void apply_requested_geometry();
     void place_over_opener(WebKitWebView* opener);
     WebKitWebView* process_relative() const;
+    // Pool windows and the window that warms a pool (gtk_process_pool.cpp).
+    void watch_process();
+    // A pool window's content manager: its pool's, in place of `own`.
+    WebKitUserContentManager* pool_content(WebKitUserContentManager* own);
     void undo_font_dpi();
     void guard_top_frame();
     bool allowed_in_top_frame(std::string_view uri) const;
@@ -164,6 +169,26 @@ public:
     // Hands `done` the compiled content rule list of `rules` (JSON), later,
     // on the main thread; null when it cannot be had (logged).
     void content_filter(const std::string& rules, std::function<void(WebKitUserContentFilter*)> done);
+    // Web-process pools (gtk_process_pool.cpp), main thread. The view that a
+    // new window of `pool` is related to, so that it joins the pool's
+    // process; the process is started when none runs. Null for no pool.
+    WebKitWebView* pool_relative(const std::string& pool);
+    // The content manager that every window of `pool` shares: a process
+    // keeps each content manager it has served until it ends. Made by
+    // `make` on first use; its messages go to the pool window whose
+    // document sent them.
+    WebKitUserContentManager* pool_content_manager(const std::string& pool,
+                                                   const std::function<WebKitUserContentManager*()>& make);
+    // Starts the pool's process ahead of its first window.
+    void warm_pool(const std::string& pool);
+    // Ends the pool's process; its next window starts a fresh one.
+    void end_pool(const std::string& pool);
+    // A window of the pool went; with none left, a process past its bound
+    // is replaced by a fresh one.
+    void pool_window_gone(const std::string& pool);
+    // Test builds: the pool's process id (when told apart, while it runs)
+    // and the windows it has hosted.
+    nlohmann::json describe_pool(const std::string& pool) const;
     // Test builds: runs the handler of a menu item as a click would.
     void activate_menu_item(const std::string& id) {
         if (menu_handler_) menu_handler_(id);
@@ -189,8 +214,22 @@ private:
                     Responder respond, MessageSize size);
     bool dispatch(Call& call);
 
+    struct Pool {
+        WebKitWebView* anchor = nullptr;              // hidden, never in a window; a reference of ours
+        WebKitUserContentManager* content = nullptr;  // shared by its windows; a reference of ours
+        std::optional<int> pid;                       // of its process, when it could be told apart
+        std::uint32_t windows = 0;                    // hosted by this process so far
+        std::uint32_t open = 0;                       // of them still open
+    };
+    Pool* find_pool(const std::string& name);
+    std::shared_ptr<GtkWin> pool_window_showing(const std::string& pool, std::uint64_t document) const;
+    void start_pool_process(const std::string& name, Pool& pool);
+    void end_pool_process(Pool& pool);
+    bool pool_past_bound(const ProcessPool& limits, const Pool& pool) const;
+
     ShellConfig config_;
     WebKitWebContext* context_ = nullptr;
+    std::map<std::string, Pool> pools_;
     GTlsDatabase* extra_ca_ = nullptr;             // test builds: the extra CA certificates
     std::set<std::string> accepted_certificates_;  // host and certificate, accepted through them
     mutable std::mutex mutex_;

@@ -83,6 +83,8 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
                           }),
                           new std::weak_ptr<GtkWin>(weak_from_this()), drop_weak, GConnectFlags(0));
 
+    if (!options_.process_pool.empty()) ucm = pool_content(ucm);
+
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -145,6 +147,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     }
     apply_look();
     if (related) place_over_opener(related);
+    watch_process();
 
     gtk_widget_show(GTK_WIDGET(view_));
     if (related) return {};  // shown at ready-to-show
@@ -153,13 +156,6 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
     else if (options_.realize_hidden)
         gtk_widget_realize(window_);
     return {};
-}
-
-WebKitWebView* GtkWin::process_relative() const {
-    if (options_.related_to.empty()) return nullptr;
-    auto other = std::static_pointer_cast<GtkWin>(shell_.window(options_.related_to));
-    if (!other || other->destroyed()) return nullptr;
-    return other->view();
 }
 
 // Font DPI settings (Xft.dpi, GDK_DPI_SCALE) zoom every page silently.

@@ -112,6 +112,8 @@ void handle_request(Connection* connection, const std::string& line) {
         // As if the user chose the item in the menu bar or the tray.
         connection->shell->activate_menu_item(request.value("id", ""));
         write_line(connection, {{"ok", true}, {"value", nullptr}});
+    } else if (op == "pool") {
+        write_line(connection, {{"ok", true}, {"value", connection->shell->describe_pool(request.value("name", ""))}});
     } else if (op == "calls") {
         write_line(connection, {{"ok", true}, {"value", call_log::calls(request.value("label", "main"))}});
     } else if (op == "refused") {

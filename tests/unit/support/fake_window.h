@@ -48,6 +48,7 @@ public:
         return {};
     }
     bool destroyed() const override { return was_destroyed; }
+    Result<void> end_web_process() override { return request("end web process"); }
 
     Result<void> show() override { return request("show"); }
     Result<void> hide() override { return request("hide"); }
