@@ -99,9 +99,16 @@ std::function<void(Result<nlohmann::ordered_json>)> make_responder(std::shared_p
     };
 }
 
-// The length of a string message in UTF-16 units, read without copying the
-// text (each unit is at least one byte of the copy); 0 for anything else.
-std::size_t string_units(JSCValue* message) {
+void note_refusal([[maybe_unused]] const GtkWin& window, [[maybe_unused]] const std::string& command,
+                  [[maybe_unused]] const std::string& page_url, [[maybe_unused]] const char* reason) {
+#ifdef ZAVO_TEST_HOOKS
+    call_log::refuse(window.label(), command, page_url, reason);
+#endif
+}
+
+}  // namespace
+
+std::size_t message_units(JSCValue* message) {
     if (!jsc_value_is_string(message)) return 0;
     JSCValue* length_of = jsc_context_evaluate(jsc_value_get_context(message), "(text) => text.length", -1);
     JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, message, G_TYPE_NONE);
@@ -111,18 +118,9 @@ std::size_t string_units(JSCValue* message) {
     return units > 0 ? std::size_t(units) : 0;
 }
 
-struct GFreeText {
-    void operator()(char* text) const { g_free(text); }
-};
-
-void note_refusal([[maybe_unused]] const GtkWin& window, [[maybe_unused]] const std::string& command,
-                  [[maybe_unused]] const std::string& page_url, [[maybe_unused]] const char* reason) {
-#ifdef ZAVO_TEST_HOOKS
-    call_log::refuse(window.label(), command, page_url, reason);
-#endif
+MessageText copy_message(JSCValue* message) {
+    return MessageText(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
 }
-
-}  // namespace
 
 void GtkWin::begin_document() {
     // Tokens are never reused, in any window: a call that carries an old one
@@ -144,7 +142,7 @@ void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* v
     // refused before it is copied (the relay script refuses both sooner;
     // this holds without it).
     std::shared_ptr<bridge::CallBudget> budget = window->budget();
-    const std::size_t units = string_units(value);
+    const std::size_t units = message_units(value);
     if (units > bridge::kMaxMessageBytes) {
         webkit_script_message_reply_return_error_message(reply, std::string(bridge::kTooLarge).c_str());
         return;
@@ -153,7 +151,12 @@ void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* v
         webkit_script_message_reply_return_error_message(reply, std::string(refused).c_str());
         return;
     }
-    std::unique_ptr<char, GFreeText> copied(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    handle_copied_message(window, copy_message(value), reply);
+}
+
+void GtkShell::handle_copied_message(const std::shared_ptr<GtkWin>& window, MessageText copied,
+                                     WebKitScriptMessageReply* reply) {
+    std::shared_ptr<bridge::CallBudget> budget = window->budget();
     const std::string_view text = copied ? std::string_view(copied.get()) : std::string_view();
     // 2. Its bytes, now known, before anything of it is parsed.
     if (std::string_view refused = budget->take(text.size()); !refused.empty()) {
@@ -177,7 +180,7 @@ void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* v
     // page's large calls, as many as its budget holds, do not keep the main
     // loop (and every other window) waiting. Everything up to the permission
     // check was done here, in the order of the call.
-    auto text_holder = std::make_shared<std::unique_ptr<char, GFreeText>>(std::move(copied));
+    auto text_holder = std::make_shared<MessageText>(std::move(copied));
     Runtime::instance().blocking_pool().post([this, weak = std::weak_ptr<GtkWin>(window),
                                               admitted = std::move(admitted.value()), byte_arrays = config_.byte_arrays,
                                               text_holder = std::move(text_holder),

@@ -83,16 +83,20 @@ WebKitUserContentManager* GtkShell::pool_content_manager(const std::string& name
         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                        gpointer data) -> gboolean {
             const auto* route = static_cast<Route*>(data);
-            char* text = jsc_value_to_string(value);
-            const std::string_view message = text ? std::string_view(text) : std::string_view();
+            // Too large to copy: refused before its window is even looked for.
+            if (message_units(value) > bridge::kMaxMessageBytes) {
+                webkit_script_message_reply_return_error_message(reply, std::string(bridge::kTooLarge).c_str());
+                return TRUE;
+            }
+            MessageText text = copy_message(value);
+            const std::string_view message = text ? std::string_view(text.get()) : std::string_view();
             auto envelope = bridge::read_envelope(message);
             auto sender = envelope ? route->shell->pool_window_showing(route->pool, envelope->document) : nullptr;
             if (sender)
-                route->shell->handle_message(sender, message, reply, jsc_value_get_context(value));
+                route->shell->handle_copied_message(sender, std::move(text), reply);
             else
                 webkit_script_message_reply_return_error_message(reply,
                                                                  envelope ? kNoSuchDocument : envelope.error().c_str());
-            g_free(text);
             return TRUE;
         }),
         new Route{this, name}, [](gpointer data, GClosure*) { delete static_cast<Route*>(data); }, GConnectFlags(0));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -17,6 +18,17 @@
 namespace zavo::platform::gtk {
 
 class GtkShell;
+
+struct GFreeText {
+    void operator()(char* text) const { g_free(text); }
+};
+// A page message's text, copied out of the script engine.
+using MessageText = std::unique_ptr<char, GFreeText>;
+// The text of a string message; null for anything else.
+MessageText copy_message(JSCValue* message);
+// The length of a string message in UTF-16 units, read without copying the
+// text (each unit is at least one byte of the copy); 0 for anything else.
+std::size_t message_units(JSCValue* message);
 
 class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> {
 public:
@@ -157,6 +169,11 @@ public:
     bool software_rendering() const { return software_rendering_; }
     void forget(const std::string& label);
     void handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* message, WebKitScriptMessageReply* reply);
+    // The same from its size check on, for a message already copied out (no
+    // larger than the bridge's bound) by a caller that had to read it to find
+    // its window.
+    void handle_copied_message(const std::shared_ptr<GtkWin>& window, MessageText copied,
+                               WebKitScriptMessageReply* reply);
     double ms_since_start() const;
     // The menu bar for a window that shows the application menu; null when
     // no menu is set. Main thread.
