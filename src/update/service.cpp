@@ -47,7 +47,13 @@ Task<Result<std::optional<std::string>>> find_update(UpdateContext& context) {
     // 2-3.
     context.events(update_status("checking", std::nullopt, std::nullopt));
     auto checked = co_await context.updater.check();
-    auto found = ZAVO_CO_TRY(std::move(checked));
+    if (!checked) {
+        // A settings window that showed "checking" learns that the check
+        // ended; the error itself goes to whoever asked for the check.
+        context.events(update_status("failed", std::nullopt, std::nullopt));
+        co_return fail(checked.error());
+    }
+    auto found = std::move(checked).value();
     // 4. The slot takes the result, also when it is nothing.
     std::optional<std::string> version;
     if (found) version = found->version;
@@ -72,6 +78,8 @@ Task<Result<std::string>> download_update(UpdateContext& context, const UpdateRe
         events(update_status("downloading", version, percent));
     };
     auto downloaded = co_await context.updater.download(record, std::move(seen));
+    // The last percentage shown must not stay as if the download went on.
+    if (!downloaded) events(update_status("failed", version, std::nullopt));
     co_return downloaded;
 }
 

@@ -189,10 +189,17 @@ class HostileUpdateTest(harness.AppTestCase):
         app = harness.App(self.program, self.session.desktop.env(), extra_env={"TMPDIR": str(self.tmp)})
         self._apps.append(app)
         app.start()
+        # Open while the check runs: its update line must not keep "checking".
+        self.open_settings(app)
         line = ("[INFO][zavo_crm_lib] automatic update check: "
                 "error decoding response body: nested deeper than 32 levels")
         wait_until(lambda: app.log_path.exists() and line in app.log_path.read_text() or None, 120,
                    "the automatic check's log line")
+        shown = wait_until(lambda: app.eval(
+            "const line = document.getElementById('updateStatus');"
+            "return line.className.includes('error') ? line.textContent : null", label="settings"),
+            10, "the update line to say the check failed")
+        self.assertEqual(shown, "Не удалось проверить обновления — нажмите «Проверить обновления», чтобы попробовать снова")
         self.assertEqual([r["path"] for r in self.server.requests()], [MANIFEST_PATH])
         self.assertTrue(app.running())
         app.wait_page(START_PAGE)

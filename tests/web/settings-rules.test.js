@@ -222,6 +222,13 @@ describe('update status', () => {
   ])('%j', (payload, text, install) => {
     expect(updateView(payload, en)).toEqual({ text, install });
   });
+
+  it.each([
+    [{ state: 'failed', version: null, percent: null }, 'Could not check for updates — press “Check for updates” to try again'],
+    [{ state: 'failed', version: '1.0.113', percent: null }, 'The update was not installed — press “Check for updates” to try again'],
+  ])('%j is an error that says what to do', (payload, text) => {
+    expect(updateView(payload, en)).toEqual({ text, install: false, error: true });
+  });
 });
 
 describe('system printer card title', () => {

@@ -194,6 +194,12 @@ export function updateView(payload, t) {
     const percent = Math.round(Number(status.percent) || 0);
     return { text: `${t.downloading} ${percent}%`, install: false };
   }
+  // A check (no version) or a download (its version) that failed, told by
+  // the updater whoever started it.
+  if (status.state === 'failed') {
+    const lead = status.version ? t.installFailed : t.checkFailed;
+    return { text: `${lead} — ${t.checkAgain}`, install: false, error: true };
+  }
   return { text: t.current, install: false };
 }
 

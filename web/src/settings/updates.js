@@ -15,14 +15,13 @@ function showUpdate(payload) {
   if (!line || !install) return;
   const view = updateView(payload, texts());
   line.textContent = view.text;
-  line.className = 'status';
+  line.className = view.error ? 'status error' : 'status';
   install.hidden = !view.install;
 }
 
-// The updater sends nothing when a check or an installation fails, so the
-// section itself says so, replacing "Checking…" or the download's last
-// percentage, and tells what to do next: check again, unless the update is
-// still there to install.
+// A failed check or installation that the user started is told here with
+// its error, over the updater's own "failed" status, and says what to do
+// next: check again, unless the update is still there to install.
 function showUpdateFailure(lead, error, { stillInstallable = false } = {}) {
   const t = texts();
   const text = stillInstallable ? `${lead}: ${error}` : `${lead}: ${error} — ${t.checkAgain}`;
