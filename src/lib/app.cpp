@@ -29,6 +29,7 @@
 #include "platform/runtime.h"
 #include "platform/single_instance.h"
 #include "platform/url.h"
+#include "printing/render.h"
 
 namespace zavo {
 namespace {
@@ -91,6 +92,7 @@ platform::ShellConfig shell_config(const manifest::Bundle& bundle, Dispatcher& d
     if (!config.extra_ca_path.empty()) config.extra_ca_hosts = extra_ca_hosts();
     // A receipt's raster: up to 5,760,000 grey levels.
     config.byte_arrays = {{"finish_receipt", "pixels"}};
+    config.byte_senders = [](const std::string& label) { return label.starts_with(printing::kReceiptLabelPrefix); };
     return config;
 }
 

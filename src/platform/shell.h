@@ -222,6 +222,9 @@ struct ShellConfig {
     // (command, argument): a top-level argument of a command that may hold
     // millions of small integers, read by a fast path into Call::bytes.
     std::vector<std::pair<std::string, std::string>> byte_arrays;
+    // Windows (by label) whose documents may send such an argument's bytes
+    // ahead of the call, as a request body; others are refused.
+    std::function<bool(const std::string& label)> byte_senders;
 };
 
 enum class RunEvent { Ready, Exit, Reopen };

@@ -6,10 +6,12 @@
 
 #include "platform/bridge_message.h"
 #include "platform/gtk/call_log.h"
+#include "platform/gtk/gtk_byte_upload.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/ipc_scripts.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
+#include "platform/one_use_store.h"
 
 namespace zavo::platform::gtk {
 namespace {
@@ -95,7 +97,9 @@ void GtkWin::begin_document() {
     // cannot be taken for a call of the document committed now.
     static std::uint64_t last_token = 0;
     document_ = ++last_token;
-    std::string script = bind_document_script(document_);
+    forget_document_bytes(*this, byte_token_);
+    byte_token_ = random_token();
+    std::string script = bind_document_script(document_, byte_token_);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), kIpcWorld, nullptr, nullptr,
                                         nullptr, nullptr);
 }
@@ -144,6 +148,7 @@ Result<Call> GtkShell::read_call(const std::shared_ptr<GtkWin>& window, std::str
     call.page_url = std::move(page_url);
     call.args = args.args.is_object() ? std::move(args.args) : nlohmann::json::object();
     call.bytes = std::move(args.bytes);
+    ZAVO_TRY(take_sent_bytes(config_, *window, call));
     return call;
 }
 

@@ -53,6 +53,8 @@ public:
     std::uint64_t document() const { return document_; }
     // A document was committed: gives it a token of its own.
     void begin_document();
+    // The committed document's 128-bit token for bytes sent ahead of a call.
+    const std::string& byte_token() const { return byte_token_; }
 
     // Events this window's page listens for (command bridge).
     std::uint64_t add_listener(const std::string& event);
@@ -111,6 +113,7 @@ private:
     };
     std::deque<KeySeen> keys_with_page_;  // keys handed to the page that may come back
     std::uint64_t document_ = 0;
+    std::string byte_token_;
 
     mutable std::mutex mutex_;  // guards the fields below (read by the test hook and the bridge)
     std::optional<double> loaded_ms_;
