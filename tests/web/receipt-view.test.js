@@ -50,6 +50,16 @@ describe('receipt view', () => {
     expect(finishes.at(-1)).toEqual(['finish_receipt', { width: 0, height: 0, pixels: [], error: text }]);
   });
 
+  it('when the bytes are refused, the job gets the text and no raster', async () => {
+    const bridge = receiptBridge({ receipt_data: () => ({ html: 'x', width: 384 }), finish_receipt: () => null });
+    bridge.sendBytes = () => Promise.reject('Forbidden');
+    renderer.renderReceipt.mockResolvedValue({ width: 384, height: 1, pixels: new Uint8Array(384) });
+    await start(byId('app'), '?view=receipt');
+    await settle();
+    const finishes = bridge.calls.filter(([cmd]) => cmd === 'finish_receipt');
+    expect(finishes).toEqual([['finish_receipt', { width: 0, height: 0, pixels: [], error: 'Forbidden' }]]);
+  });
+
   it('stops, showing the refusal, when there is no receipt to draw', async () => {
     const bridge = receiptBridge({ receipt_data: () => Promise.reject('Receipt expired') });
     await start(byId('app'), '?view=receipt');
