@@ -23,7 +23,7 @@ constexpr std::string_view kForbidden = "Forbidden";
 constexpr std::string_view kStaleDocument = "The page that made this call is no longer shown";
 constexpr std::string_view kUnknownBytes = "The bytes this call names were not sent, were used, or expired";
 constexpr std::string_view kUnreadBody = "The bytes could not be read";
-constexpr gsize kChunk = 1024 * 1024;
+constexpr gsize kChunk = gsize(1024) * 1024;
 
 // A receipt's bytes are used within its render's time; one entry per
 // document and a few documents at most.
