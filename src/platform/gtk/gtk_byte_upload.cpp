@@ -23,7 +23,8 @@ constexpr std::string_view kForbidden = "Forbidden";
 constexpr std::string_view kStaleDocument = "The page that made this call is no longer shown";
 constexpr std::string_view kUnknownBytes = "The bytes this call names were not sent, were used, or expired";
 constexpr std::string_view kUnreadBody = "The bytes could not be read";
-constexpr gsize kChunk = gsize(1024) * 1024;
+// One byte past the limit is room enough to tell an oversized body.
+constexpr std::size_t kRoom = bridge::kMaxMessageBytes + 1;
 
 // A receipt's bytes are used within its render's time; one entry per
 // document and a few documents at most.
@@ -90,7 +91,9 @@ struct Upload {
     GInputStream* body;
     std::weak_ptr<GtkWin> window;
     std::string token;
-    std::vector<std::uint8_t> bytes;
+    // Room for the largest body, left uninitialised: the pages that no read
+    // reaches are never touched, and a body is read in a few large pieces.
+    std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kRoom);
     std::size_t size = 0;
 };
 
@@ -101,8 +104,9 @@ void finish_upload(std::unique_ptr<Upload> upload) {
         refuse(upload->request, kStaleDocument);
         return;
     }
-    upload->bytes.resize(upload->size);
-    std::string id = store().put(owner_key(window->label(), upload->token), std::move(upload->bytes));
+    std::vector<std::uint8_t> bytes(upload->buffer.get(), upload->buffer.get() + upload->size);
+    upload->buffer.reset();
+    std::string id = store().put(owner_key(window->label(), upload->token), std::move(bytes));
     answer(upload->request, nlohmann::json{{"ok", id}});
 }
 
@@ -126,16 +130,12 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void read_more(std::unique_ptr<Upload> upload) {
-    // One byte past the limit is room enough to tell an oversized body.
-    constexpr std::size_t kRoom = bridge::kMaxMessageBytes + 1;
     if (upload->size > bridge::kMaxMessageBytes) {
         refuse(upload->request, bridge::kTooLarge);
         return;
     }
-    if (upload->bytes.size() - upload->size < kChunk / 4)
-        upload->bytes.resize(std::min(kRoom, std::max(upload->bytes.size() * 2, upload->size + kChunk)));
-    auto* target = upload->bytes.data() + upload->size;
-    const gsize room = std::min<gsize>(upload->bytes.size() - upload->size, kChunk * 8);
+    auto* target = upload->buffer.get() + upload->size;
+    const gsize room = kRoom - upload->size;
     GInputStream* body = upload->body;
     g_input_stream_read_async(body, target, room, G_PRIORITY_DEFAULT, nullptr, on_read, upload.release());
 }
@@ -184,7 +184,6 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (!body) body = g_memory_input_stream_new();
     auto upload = std::make_unique<Upload>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body, window, token);
-    upload->bytes.resize(declared > 0 ? declared + 1 : kChunk);
     read_more(std::move(upload));
 }
 
