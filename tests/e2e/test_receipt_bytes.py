@@ -121,9 +121,10 @@ class ByteSendersTest(harness.AppTestCase):
         self.assertEqual(finish(sent["ok"]), {"ok": False, "error": UNKNOWN})
         # A new document of the same window: the old one's bytes are gone.
         gone = self.send(app, "receipt-77")["ok"]
-        app.eval("location.reload(); return null", "receipt-77")
-        harness.wait_until(lambda: app.eval("return document.getElementById('app')?.textContent", "receipt-77", 3)
-                           == "ZAVO CRM: Receipt expired", 20, "the reloaded receipt view to stop")
+        app.eval("window.zavoOldDocument = true; location.reload(); return null", "receipt-77")
+        stopped = "return !window.zavoOldDocument && document.getElementById('app')?.textContent"
+        harness.wait_until(lambda: app.eval(stopped, "receipt-77", 3) == "ZAVO CRM: Receipt expired", 20,
+                           "the reloaded receipt view to stop")
         self.assertEqual(finish(gone), {"ok": False, "error": UNKNOWN})
         self.assertEqual(finish(12), {"ok": False,
                                       "error": "invalid args `bytes` for command `finish_receipt`: expected a string"})
