@@ -23,6 +23,10 @@ constexpr std::string_view kForbidden = "Forbidden";
 constexpr std::string_view kStaleDocument = "The page that made this call is no longer shown";
 constexpr std::string_view kUnknownBytes = "The bytes this call names were not sent, were used, or expired";
 constexpr std::string_view kUnreadBody = "The bytes could not be read";
+constexpr std::string_view kBusy = "Other bytes are still being read";
+// Bodies read at once, each in a buffer of the bridge's limit at most.
+constexpr int kMaxReading = 2;
+int g_reading = 0;  // main thread
 // One byte past the limit is room enough to tell an oversized body.
 constexpr std::size_t kRoom = bridge::kMaxMessageBytes + 1;
 
@@ -79,10 +83,13 @@ bool names_byte_array(const ShellConfig& config, const std::string& command) {
 // One body being read; owns its references until it answers.
 struct Upload {
     Upload(WebKitURISchemeRequest* request, GInputStream* body, std::weak_ptr<GtkWin> window, std::string token)
-        : request(request), body(body), window(std::move(window)), token(std::move(token)) {}
+        : request(request), body(body), window(std::move(window)), token(std::move(token)) {
+        ++g_reading;
+    }
     Upload(const Upload&) = delete;
     Upload& operator=(const Upload&) = delete;
     ~Upload() {
+        --g_reading;
         g_object_unref(body);
         g_object_unref(request);
     }
@@ -179,6 +186,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     const std::size_t declared = declared_length(request);
     if (declared > bridge::kMaxMessageBytes) {
         refuse(request, bridge::kTooLarge);
+        return;
+    }
+    if (g_reading >= kMaxReading) {
+        refuse(request, kBusy);
         return;
     }
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
