@@ -6,8 +6,9 @@ end-to-end tests run it. Reports the median, lowest and highest of RUNS of:
   the raster in native code;
 - render, warm: the same receipt rendered again in one application;
 - hand-off: a 576 x 10,000 raster from the page's bytes (a Uint8Array) to
-  native code, in a receipt window: writing the JSON text, then the call until
-  native code has read every pixel and answered (the window has no pending
+  native code, in a receipt window: sending the bytes ahead of the call (a
+  build without that path writes the JSON text instead), then the call until
+  native code has every pixel and has answered (the window has no pending
   receipt, so the answer is "Receipt expired", given after the arguments are
   read);
 - PSS added while a receipt renders: the application's process tree at its
@@ -74,18 +75,28 @@ for (let run = 0; run < 15; run++) {
 return times.slice(5);
 """
 
-# The page's own encoder, from the renderer module (RENDERER: its asset path).
+# The page's bytes sent ahead of the call, or where the build has no such
+# path the renderer module's own JSON encoder (RENDERER: its asset path).
 HANDOFF = """
-const { rasterArgs } = await import('RENDERER');
+const ipc = window.__ZAVO_IPC__;
 const pixels = new Uint8Array(576 * 10000);
 for (let i = 0; i < pixels.length; i++) pixels[i] = (i * 7) & 255;
 const started = performance.now();
-const text = rasterArgs({ width: 576, height: 10000, pixels });
-const written = performance.now();
-let answer;
-try { answer = await window.__ZAVO_IPC__.invokeJson('finish_receipt', text); } catch (e) { answer = String(e); }
+let answer, written;
+try {
+  if (ipc.sendBytes) {
+    const bytes = await ipc.sendBytes('finish_receipt', pixels);
+    written = performance.now();
+    answer = await ipc.invoke('finish_receipt', { width: 576, height: 10000, bytes, error: null });
+  } else {
+    const { rasterArgs } = await import('RENDERER');
+    const text = rasterArgs({ width: 576, height: 10000, pixels });
+    written = performance.now();
+    answer = await ipc.invokeJson('finish_receipt', text);
+  }
+} catch (e) { answer = String(e); }
 const answered = performance.now();
-return { encode: written - started, call: answered - written, answer, bytes: text.length };
+return { encode: written - started, call: answered - written, answer };
 """
 
 
@@ -213,7 +224,7 @@ def block(session, binary, renders, add):
         outcome = app.eval(HANDOFF.replace("RENDERER", renderer_asset(binary)), "receipt-bench", timeout=120)
         if outcome["answer"] != "Receipt expired":
             raise RuntimeError(f"unexpected answer {outcome['answer']!r}")
-        add("hand-off: JSON text written (page)", outcome["encode"])
+        add("hand-off: bytes sent, or JSON text written", outcome["encode"])
         add("hand-off: call until read and answered", outcome["call"])
         add("hand-off: total", outcome["encode"] + outcome["call"])
     finally:

@@ -30,6 +30,7 @@
 #include "platform/runtime.h"
 #include "platform/single_instance.h"
 #include "platform/url.h"
+#include "printing/render.h"
 
 namespace zavo {
 namespace {
@@ -98,6 +99,7 @@ platform::ShellConfig shell_config(const manifest::Bundle& bundle, Dispatcher& d
     if (const char* bound = std::getenv("ZAVO_TEST_RECEIPT_PROCESS_KIB"))
         config.process_pools.front().recycle_above_kib = std::strtoull(bound, nullptr, 10);
 #endif
+    config.byte_senders = [](const std::string& label) { return label.starts_with(printing::kReceiptLabelPrefix); };
     return config;
 }
 

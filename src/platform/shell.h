@@ -254,6 +254,9 @@ struct ShellConfig {
     // The web-process pools that windows may name, and when each process is
     // replaced by a fresh one.
     std::vector<ProcessPool> process_pools;
+    // Windows (by label) whose documents may send such an argument's bytes
+    // ahead of the call, as a request body; others are refused.
+    std::function<bool(const std::string& label)> byte_senders;
 };
 
 enum class RunEvent { Ready, Exit, Reopen };

@@ -9,11 +9,15 @@ const { state } = await import('../../web/src/state.js');
 
 const byId = (id) => document.getElementById(id);
 
-// The receipt window's view over a fake bridge whose invokeJson answers like
-// invoke and records the parsed arguments.
+// The receipt window's view over a fake bridge that keeps bytes sent ahead
+// of a call under ids "sent-1", "sent-2", ...
 function receiptBridge(handlers) {
   const bridge = fakeBridge(handlers);
-  bridge.invokeJson = (cmd, text) => bridge.invoke(cmd, JSON.parse(text));
+  bridge.sent = [];
+  bridge.sendBytes = (cmd, bytes) => {
+    bridge.sent.push([cmd, bytes]);
+    return Promise.resolve(`sent-${bridge.sent.length}`);
+  };
   return bridge;
 }
 
@@ -26,9 +30,10 @@ describe('receipt view', () => {
     await start(byId('app'), '?view=receipt');
     await settle();
     expect(renderer.renderReceipt).toHaveBeenCalledWith('<p>1</p>', 384);
+    expect(bridge.sent).toEqual([['finish_receipt', Uint8Array.of(0, 255, 7)]]);
     expect(bridge.calls).toEqual([
       ['receipt_data', {}],
-      ['finish_receipt', { width: 384, height: 1, pixels: [0, 255, 7], error: null }],
+      ['finish_receipt', { width: 384, height: 1, bytes: 'sent-1', error: null }],
     ]);
   });
 
@@ -43,6 +48,16 @@ describe('receipt view', () => {
     await settle();
     const finishes = bridge.calls.filter(([cmd]) => cmd === 'finish_receipt');
     expect(finishes.at(-1)).toEqual(['finish_receipt', { width: 0, height: 0, pixels: [], error: text }]);
+  });
+
+  it('when the bytes are refused, the job gets the text and no raster', async () => {
+    const bridge = receiptBridge({ receipt_data: () => ({ html: 'x', width: 384 }), finish_receipt: () => null });
+    bridge.sendBytes = () => Promise.reject('Forbidden');
+    renderer.renderReceipt.mockResolvedValue({ width: 384, height: 1, pixels: new Uint8Array(384) });
+    await start(byId('app'), '?view=receipt');
+    await settle();
+    const finishes = bridge.calls.filter(([cmd]) => cmd === 'finish_receipt');
+    expect(finishes).toEqual([['finish_receipt', { width: 0, height: 0, pixels: [], error: 'Forbidden' }]]);
   });
 
   it('stops, showing the refusal, when there is no receipt to draw', async () => {

@@ -18,6 +18,16 @@ export function invokeJson(cmd, argsJson) {
   return bridge.invokeJson(cmd, argsJson);
 }
 
+// Sends bytes (a Uint8Array) ahead of the command that uses them; resolves
+// with the id that the command's arguments then name in their place.
+export function sendBytes(cmd, bytes) {
+  const bridge = window.__ZAVO_IPC__;
+  if (!bridge || typeof bridge.sendBytes !== 'function') {
+    return Promise.reject(new Error('command bridge unavailable'));
+  }
+  return bridge.sendBytes(cmd, bytes);
+}
+
 // Calls handler with every event of that name sent to this page; resolves
 // once the shell has registered the listener.
 export function listen(event, handler) {

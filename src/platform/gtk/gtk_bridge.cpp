@@ -6,10 +6,12 @@
 
 #include "platform/bridge_message.h"
 #include "platform/gtk/call_log.h"
+#include "platform/gtk/gtk_byte_upload.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/ipc_scripts.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
+#include "platform/one_use_store.h"
 #include "platform/runtime.h"
 
 namespace zavo::platform::gtk {
@@ -130,7 +132,9 @@ void GtkWin::begin_document() {
     // A new page starts with nothing in flight; calls of the old one give
     // back to the old page's budget.
     budget_ = std::make_shared<bridge::CallBudget>();
-    std::string script = bind_document_script(document_);
+    forget_document_bytes(*this, byte_token_);
+    byte_token_ = random_token();
+    std::string script = bind_document_script(document_, byte_token_);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), kIpcWorld, nullptr, nullptr,
                                         nullptr, nullptr);
 }
@@ -239,6 +243,11 @@ void GtkShell::start_call(const std::shared_ptr<GtkWin>& window, Admitted admitt
     call.args = args.value().args.is_object() ? std::move(args.value().args) : nlohmann::json::object();
     call.bytes = std::move(args.value().bytes);
     call.respond = std::move(respond);
+    // Bytes the document sent ahead of the call stand in for its array.
+    if (auto taken = take_sent_bytes(config_, *window, call); !taken) {
+        call.respond(fail(taken.error()));
+        return;
+    }
 #ifdef ZAVO_TEST_HOOKS
     call_log::record(window->label(), call.command, call.args);
 #endif

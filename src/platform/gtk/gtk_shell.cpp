@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "platform/gtk/glib_log.h"
+#include "platform/gtk/gtk_byte_upload.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
 #include "platform/rendering.h"
@@ -120,6 +121,7 @@ void GtkShell::register_scheme() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, config_.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config_.scheme.c_str());
+    register_byte_scheme(*this, context_);
 }
 
 // Test builds: the extra certificates serve the deployment's hosts as they

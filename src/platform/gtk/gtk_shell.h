@@ -69,6 +69,8 @@ public:
     void begin_document();
     // What the committed document has in flight through the bridge. Main thread.
     const std::shared_ptr<bridge::CallBudget>& budget() const { return budget_; }
+    // The committed document's 128-bit token for bytes sent ahead of a call.
+    const std::string& byte_token() const { return byte_token_; }
 
     // Events this window's page listens for (command bridge); a page may
     // hold only so many listeners, which go with the page.
@@ -135,6 +137,7 @@ private:
     std::uint64_t document_ = 0;
     std::shared_ptr<bridge::CallBudget> budget_ = std::make_shared<bridge::CallBudget>();
     std::optional<gint64> last_recovery_;  // monotonic µs of the last reload after a web process ended
+    std::string byte_token_;
 
     mutable std::mutex mutex_;  // guards the fields below (read by the test hook and the bridge)
     std::optional<double> loaded_ms_;

@@ -24,6 +24,7 @@ inline constexpr const char* kIpcWorld = "zavo-ipc";
 inline constexpr const char* kIpcHandler = "ipc";
 // Globals of the isolated world, out of the pages' reach.
 inline constexpr const char* kDocumentToken = "zavoDocumentToken";
+inline constexpr const char* kBytesToken = "zavoBytesToken";
 inline constexpr const char* kFlushWaiting = "zavoFlushWaiting";
 // The answer to a call that the application let go unanswered.
 inline constexpr std::string_view kNoAnswer = "The command ended without an answer";
@@ -45,6 +46,10 @@ inline constexpr std::string_view kNoAnswer = "The command ended without an answ
 // with {"id": and is handed on as it is; any other text is an error of the
 // message channel itself, or a refusal the application sent before it read
 // the call's number.
+//
+// Bytes sent ahead of a call ("zavo-ipc-bytes": {id, cmd, bytes}) go as
+// the body of a request to the "ipc" scheme with the document's other,
+// 128-bit token; the answer is the id that the call then names.
 inline std::string isolated_relay_script() {
     return fmt::format(R"JS((() => {{
   const handler = window.webkit.messageHandlers.ipc;
@@ -89,7 +94,31 @@ inline std::string isolated_relay_script() {
       if (isAnswer(text)) answer(text); else refuse(idOf(request), text);
     }});
   }};
-  world.{flush} = () => waiting.splice(0).forEach(post);
+  const send = world.fetch.bind(world);
+  const parse = JSON.parse;
+  const Bytes = Uint8Array;
+  const encode = encodeURIComponent;
+  const upload = (id, command, bytes) => {{
+    const address = 'ipc://localhost/bytes?command=' + encode(command) + '&document=' + world.{bytes_token} +
+      '&page=' + encode(here.href);
+    const size = bytes.byteLength;
+    const land = () => {{
+      flight.calls -= 1;
+      flight.units -= size;
+    }};
+    send(address, {{ method: 'POST', body: bytes, cache: 'no-store', credentials: 'omit' }})
+      .then((response) => response.text())
+      .then((text) => {{
+        land();
+        const reply = parse(text);
+        answer(JSON.stringify('err' in reply ? {{ id, err: String(reply.err) }} : {{ id, ok: String(reply.ok) }}));
+      }}, (error) => {{
+        land();
+        refuse(id, String(error && error.message || error));
+      }})
+      .catch((error) => refuse(id, String(error && error.message || error)));
+  }};
+  world.{flush} = () => waiting.splice(0).forEach((go) => go());
   listen.call(window, 'pagehide', (event) => {{
     if (event.isTrusted && event.persisted) world.{token} = null;
   }}, true);
@@ -101,11 +130,26 @@ inline std::string isolated_relay_script() {
     if (request.length > {max_flight_bytes} - flight.units) return refuse(idOf(request), {too_many_bytes});
     flight.calls += 1;
     flight.units += request.length;
-    if (world.{token} == null) waiting.push(request); else post(request);
+    if (world.{token} == null) waiting.push(() => post(request)); else post(request);
+  }});
+  listen.call(doc, 'zavo-ipc-bytes', (event) => {{
+    const detail = event.detail;
+    const id = detail === null || typeof detail !== 'object' ? null : detail.id;
+    if (typeof id !== 'number' || !Number.isSafeInteger(id)) return;
+    const command = detail.cmd;
+    const bytes = detail.bytes;
+    if (typeof command !== 'string' || !(bytes instanceof Bytes)) return refuse(id, 'expected a command name and a Uint8Array');
+    if (bytes.byteLength > {max_bytes}) return refuse(id, {too_large});
+    // Bytes in flight count against the page's bound like calls do.
+    if (flight.calls >= {max_calls}) return refuse(id, {too_many_calls});
+    if (bytes.byteLength > {max_flight_bytes} - flight.units) return refuse(id, {too_many_bytes});
+    flight.calls += 1;
+    flight.units += bytes.byteLength;
+    if (world.{token} == null) waiting.push(() => upload(id, command, bytes)); else upload(id, command, bytes);
   }});
 }})();)JS",
                        fmt::arg("token", kDocumentToken), fmt::arg("flush", kFlushWaiting),
-                       fmt::arg("max_bytes", bridge::kMaxMessageBytes),
+                       fmt::arg("bytes_token", kBytesToken), fmt::arg("max_bytes", bridge::kMaxMessageBytes),
                        fmt::arg("too_large", nlohmann::json(bridge::kTooLarge).dump()),
                        fmt::arg("max_calls", bridge::kMaxCallsInFlight),
                        fmt::arg("max_flight_bytes", bridge::kMaxBytesInFlight),
@@ -116,8 +160,9 @@ inline std::string isolated_relay_script() {
 
 // Run in the isolated world when a document is committed. It may arrive
 // before the relay script has run; the relay then finds the token in place.
-inline std::string bind_document_script(std::uint64_t token) {
-    return fmt::format("globalThis.{0} = {1}; globalThis.{2}?.();", kDocumentToken, token, kFlushWaiting);
+inline std::string bind_document_script(std::uint64_t token, const std::string& bytes_token) {
+    return fmt::format("globalThis.{0} = {1}; globalThis.{3} = {4}; globalThis.{2}?.();", kDocumentToken, token,
+                       kFlushWaiting, kBytesToken, nlohmann::json(bytes_token).dump());
 }
 
 // Page world, top frame, document start, before any page script: the shell's
@@ -160,6 +205,13 @@ inline constexpr const char* kPageIpcScript = R"JS((() => {
     const request = '{"id":' + id + ',"cmd":' + toJson(wellFormed('', String(cmd))) + ',"args":' + text + '}';
     dispatch.call(doc, new Event('zavo-ipc-request', { detail: request }));
   });
+  // Bytes sent ahead of a call (a Uint8Array): resolves with the id that
+  // the call then names in place of the bytes.
+  const sendBytes = (cmd, bytes) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    dispatch.call(doc, new Event('zavo-ipc-bytes', { detail: { id, cmd: String(cmd), bytes } }));
+  });
   const unlisten = (event, eventId) => {
     listeners.delete(eventId);
     return invoke('plugin:event|unlisten', { event, eventId });
@@ -176,7 +228,7 @@ inline constexpr const char* kPageIpcScript = R"JS((() => {
     }
   };
   Object.defineProperty(window, '__ZAVO_IPC__', {
-    value: Object.freeze({ invoke, invokeJson, listen: listenFor, unlisten, deliver }),
+    value: Object.freeze({ invoke, invokeJson, sendBytes, listen: listenFor, unlisten, deliver }),
   });
 })();)JS";
 
