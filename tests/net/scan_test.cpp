@@ -60,6 +60,38 @@ int open_sockets() {
     return count;
 }
 
+// The most sockets this process held at once beyond those open when it was
+// made, sampled every 2 ms until peak() is asked.
+class SocketPeak {
+public:
+    SocketPeak()
+        : before_(open_sockets()), sampler_([this] {
+              while (sampling_) {
+                  peak_ = std::max(peak_.load(), open_sockets() - before_);
+                  std::this_thread::sleep_for(milliseconds(2));
+              }
+          }) {}
+    ~SocketPeak() { stop(); }
+    SocketPeak(const SocketPeak&) = delete;
+    SocketPeak& operator=(const SocketPeak&) = delete;
+
+    int peak() {
+        stop();
+        return peak_;
+    }
+
+private:
+    void stop() {
+        sampling_ = false;
+        if (sampler_.joinable()) sampler_.join();
+    }
+
+    const int before_;
+    std::atomic<bool> sampling_{true};
+    std::atomic<int> peak_{0};
+    std::thread sampler_;
+};
+
 // A test's own addresses and routes, gone when it ends.
 class Networked : public ::testing::Test {
 protected:
@@ -92,24 +124,15 @@ TEST_F(Probe, HoldsAtMost256AttemptsAndGivesEachItsFullLimit) {
     ASSERT_TRUE(net_.add("route", "192.168.50.0/24 dev lo"));
     std::vector<Ipv4> hosts;
     for (int n = 1; n <= 254; ++n) hosts.push_back(v4("192.168.50." + std::to_string(n)));
-    std::atomic<bool> probing{true};
-    std::atomic<int> peak{0};
-    const int before = open_sockets();
-    std::thread sampler([&] {
-        while (probing) {
-            peak = std::max(peak.load(), open_sockets() - before);
-            std::this_thread::sleep_for(milliseconds(2));
-        }
-    });
+    SocketPeak sockets;
     const milliseconds limit(300);
     const auto started = Clock::now();
     const auto found = run_probe(hosts, limit);
     const auto elapsed = Clock::now() - started;
-    probing = false;
-    sampler.join();
+    const int peak = sockets.peak();
     EXPECT_TRUE(found.empty());
-    EXPECT_LE(peak.load(), 256);
-    EXPECT_GE(peak.load(), 200) << "the attempts should run side by side";
+    EXPECT_LE(peak, 256);
+    EXPECT_GE(peak, 200) << "the attempts should run side by side";
     // 1,016 silent attempts, 256 at a time: four rounds, each attempt timed
     // from its permit and not from the start of the scan.
     EXPECT_GE(elapsed, 4 * limit);
@@ -122,15 +145,7 @@ TEST_F(Probe, ScansSideBySideShareTheBoundOf256Attempts) {
     const Listener printer("192.168.50.254", 9100);
     std::vector<Ipv4> hosts;
     for (int n = 1; n <= 254; ++n) hosts.push_back(v4("192.168.50." + std::to_string(n)));
-    std::atomic<bool> probing{true};
-    std::atomic<int> peak{0};
-    const int before = open_sockets();
-    std::thread sampler([&] {
-        while (probing) {
-            peak = std::max(peak.load(), open_sockets() - before);
-            std::this_thread::sleep_for(milliseconds(2));
-        }
-    });
+    SocketPeak sockets;
     const milliseconds limit(300);
     const auto started = Clock::now();
     std::vector<std::future<std::vector<Found>>> scans;
@@ -138,10 +153,9 @@ TEST_F(Probe, ScansSideBySideShareTheBoundOf256Attempts) {
         scans.push_back(std::async(std::launch::async, [&] { return run_probe(hosts, limit); }));
     for (auto& scan : scans) EXPECT_EQ(scan.get(), (std::vector<Found>{{"192.168.50.254", 9100}}));
     const auto elapsed = Clock::now() - started;
-    probing = false;
-    sampler.join();
-    EXPECT_LE(peak.load(), 256);
-    EXPECT_GE(peak.load(), 200);
+    const int peak = sockets.peak();
+    EXPECT_LE(peak, 256);
+    EXPECT_GE(peak, 200);
     // 3 x 1,012 silent attempts, 256 at a time: twelve rounds, not four.
     EXPECT_GE(elapsed, 11 * limit);
     EXPECT_LT(elapsed, 16 * limit);
