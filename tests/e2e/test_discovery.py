@@ -34,6 +34,13 @@ def ip(*words):
     subprocess.run(["ip", *words], check=True, timeout=10)
 
 
+def link_flags(name):
+    """The flags `ip link` shows for one interface, as text."""
+    shown = subprocess.run(["ip", "-o", "link", "show", name], check=True, timeout=10,
+                           capture_output=True, text=True).stdout
+    return shown.split(">", 1)[0]
+
+
 def sockets_of(pid):
     """How many sockets the process holds now."""
     count = 0
@@ -237,6 +244,10 @@ while True:
             ip("link", "add", "c0", "type", "veth", "peer", "name", "c1")
             ip("link", "set", "c0", "master", bridge)
             ip("link", "del", "c0")
+            # Some kernels drop the carrier a moment after the last member
+            # goes; the till's containers stopped long before any scan.
+            harness.wait_until(lambda name=bridge: "NO-CARRIER" in link_flags(name), 10,
+                               f"{bridge} without a carrier")
         # A VPN tunnel, held up as its daemon would; gone with the descriptor.
         tun = os.open("/dev/net/tun", os.O_RDWR | os.O_CLOEXEC)
         self.addCleanup(os.close, tun)
