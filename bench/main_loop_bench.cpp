@@ -90,7 +90,7 @@ Task<void> waiter(std::shared_ptr<Case> c, Style style, int value) {
     if (c->waiting.fetch_sub(1) == 1) c->all_answered.set_value();
 }
 
-// 1. Make the main loop busy and wait until it is. 2. Arm the deadline on the
+// Make the main loop busy and wait until it is. 2. Arm the deadline on the
 // runtime. 3. Start the waiters. 4. Wait for the deadline and every answer.
 Figures measure(Runtime& runtime, Style style, int waiters) {
     std::promise<void> busy_started;

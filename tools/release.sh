@@ -43,7 +43,7 @@ out="$(cd "$out" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# 1. The installable folder and its files list.
+# The installable folder and its files list.
 pack="$work/zavo-crm"
 mkdir -p "$pack"
 if [[ -n "$build" ]]; then
@@ -55,15 +55,15 @@ fi
 (cd "$pack" && find . -mindepth 1 ! -type d ! -path ./zavo-crm.files -printf '%P\n' | LC_ALL=C sort) >"$work/files"
 mv "$work/files" "$pack/zavo-crm.files"
 
-# 2. The package: every entry below one top folder.
+# The package: every entry below one top folder.
 package="zavo-crm_${version}_linux-x86_64.tar.gz"
 tar -C "$work" --owner=0 --group=0 --numeric-owner -czf "$out/$package" zavo-crm
 
-# 3. The signature, with the version in its trusted comment.
+# The signature, with the version in its trusted comment.
 [[ -n "$comment" ]] || comment="$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$package" "$version")"
 minisign -S -s "$key" -m "$out/$package" -x "$out/$package.sig" -t "$comment" $legacy </dev/null >/dev/null
 
-# 4. latest.json.
+# latest.json.
 python3 - "$out" "$package" "$version" "$url_base" "$notes" "$platform_keys" "$no_platforms" <<'PY'
 import base64, datetime, json, pathlib, sys
 out, package, version, url_base, notes, keys, no_platforms = sys.argv[1:]

@@ -59,20 +59,20 @@ Result<AutoPrintNote> read_note(const json& value) {
 
 void record_attempt(Guarded<Attempts>& log, const std::string& key, const std::string& label, Reason reason,
                     const std::string& detail) {
-    // 1. A poisoned log drops the record without a word.
+    // A poisoned log drops the record without a word.
     auto attempts = log.lock();
     if (!attempts) return;
-    // 2-3. The record, saved while the lock is held.
+    // The record, saved while the lock is held.
     (void)attempts->push(Attempt{clock::now_ms(), key, label, reason, detail});
 }
 
 namespace {
 
 CommandResult note_attempt(Guarded<Attempts>& log, const AutoPrintNote& note) {
-    // 2-3. The key is tested before the reason.
+    // The key is tested before the reason.
     if (!journal::valid_key(note.key)) return fail("Invalid print job");
     if (!page_reason(note.reason)) return fail("Invalid reason");
-    // 4-5. Cleaned texts; a repeat or a lost save still answers null.
+    // Cleaned texts; a repeat or a lost save still answers null.
     const std::string label = note.label ? attempts::clean_label(*note.label) : std::string();
     const std::string detail = note.detail ? attempts::clean_detail(*note.detail) : std::string();
     record_attempt(log, note.key, label, *attempts::parse_reason(note.reason), detail);
@@ -95,7 +95,7 @@ CommandResult list_attempts(Guarded<Attempts>& log) {
 
 CommandTable attempts::commands(Guarded<Attempts>& log) {
     return {
-        // 1. The gate comes after the argument.
+        // The gate comes after the argument.
         sync_command("auto_print_note", Gate::CrmOrLocal,
                      [&log](const platform::Call& call) -> Result<SyncBody> {
                          auto note =

@@ -77,14 +77,14 @@ std::string clean_label(std::string_view text) {
 }
 
 std::string clean_detail(std::string_view text) {
-    // 1-2. Control characters as spaces, the first 160 characters.
+    // Control characters as spaces, the first 160 characters.
     std::string cut;
     std::size_t pos = 0;
     for (std::size_t chars = 0; pos < text.size() && chars < kMaxDetailChars; ++chars) {
         const char32_t c = utf8::next(text, pos);
         utf8::append(cut, is_control(c) ? U' ' : c);
     }
-    // 3. White space off both ends of the cut.
+    // White space off both ends of the cut.
     return std::string(utf8::trim(cut));
 }
 
@@ -120,18 +120,18 @@ Attempts Attempts::load(const std::filesystem::path& path) {
 }
 
 bool Attempts::push(Attempt attempt) {
-    // 1. A repeat of any stored record (key, reason and detail) is dropped.
+    // A repeat of any stored record (key, reason and detail) is dropped.
     for (const Attempt& stored : list) {
         if (stored.key == attempt.key && stored.reason == attempt.reason && stored.detail == attempt.detail)
             return false;
     }
-    // 2. The record goes to the log file.
+    // The record goes to the log file.
     log::info(attempts::kTarget, "auto-print {} {}: {} {}", attempt.key, attempt.label,
               attempts::reason_name(attempt.reason), attempt.detail);
-    // 3. Newest first, at most 30.
+    // Newest first, at most 30.
     list.push_front(std::move(attempt));
     while (list.size() > attempts::kMaxRecords) list.pop_back();
-    // 4-5. The whole list through "auto-print-attempts.tmp"; a failure keeps
+    // The whole list through "auto-print-attempts.tmp"; a failure keeps
     // the record in memory for the next save.
     Result<void> saved = platform::create_parent(path);
     if (saved) saved = platform::replace_file(path, attempts::serialize(list));

@@ -17,7 +17,7 @@ nlohmann::ordered_json command_form(const Config& config) { return config::to_js
 
 bool auto_printing(const Config& c) { return c.autoPrint || c.autoPrintReceipt; }
 
-// 7. The CRM page in window `main` learns the new language; a failure only logs.
+// The CRM page in window `main` learns the new language; a failure only logs.
 void tell_crm_page(const Config& before, const Config& next, const std::function<platform::WindowPtr()>& main_window) {
     if (next.locale == before.locale) return;
     platform::WindowPtr main = main_window();
@@ -26,7 +26,7 @@ void tell_crm_page(const Config& before, const Config& next, const std::function
     if (!ran) log::warn(kTarget, "crm locale not applied: {}", ran.error());
 }
 
-// 8. Launch at login follows `autostart`; an entry removed outside the
+// Launch at login follows `autostart`; an entry removed outside the
 // application is made again while the setting stays on.
 Result<void> follow_autostart(bool before, bool after, LaunchAtLogin& login) {
     if (!before && !after) return {};
@@ -53,24 +53,24 @@ std::uint64_t auto_print_since(const Config& before, const Config& next, std::ui
 
 Result<Config> store_config(ConfigState& state, Config next, const std::function<platform::WindowPtr()>& main_window,
                             LaunchAtLogin& login) {
-    // 2. Only valid settings go any further.
+    // Only valid settings go any further.
     ZAVO_TRY(next.validate());
     Config before;
     {
-        // 3. The current settings; the lock stays held until step 6.
+        // The current settings; the lock stays held until step 6.
         auto current = state.config.lock();
         if (!current) return fail(std::string(kUnavailable));
         before = *current;
-        // 4. The device, not the page, decides since when auto-printing is on.
+        // The device, not the page, decides since when auto-printing is on.
         next.autoPrintSince = auto_print_since(before, next, clock::now_ms());
-        // 5. A failed save changes nothing, on disk or in memory.
+        // A failed save changes nothing, on disk or in memory.
         ZAVO_TRY(next.save(state.path));
-        // 6. The new settings in memory.
+        // The new settings in memory.
         *current = next;
     }
     tell_crm_page(before, next, main_window);
     ZAVO_TRY(follow_autostart(before.autostart, next.autostart, login));
-    // 9. The settings as stored.
+    // The settings as stored.
     return next;
 }
 

@@ -74,26 +74,26 @@ bool is_locale(std::string_view text) { return text == "ru" || text == "am" || t
 
 PrinterSection read_printer(const json& section, const PrinterSection& fallback) {
     PrinterSection out = fallback;
-    // 1-3. Width, copies and port: integers in range, else the fallback.
+    // Width, copies and port: integers in range, else the fallback.
     if (auto width = read_integer(section, "printerWidthMm", 58, 80); width && (*width == 58 || *width == 80))
         out.printerWidthMm = static_cast<std::uint16_t>(*width);
     if (auto copies = read_integer(section, "copies", 1, 3)) out.copies = static_cast<std::uint8_t>(*copies);
     if (auto port = read_integer(section, "printerPort", 1, 65535)) out.printerPort = static_cast<std::uint16_t>(*port);
-    // 4-5. Host trimmed, name as it stands.
+    // Host trimmed, name as it stands.
     if (const json* host = member(section, "printerHost"); host && host->is_string())
         out.printerHost = std::string(utf8::trim(host->get_ref<const std::string&>()));
     if (const json* name = member(section, "printerName"); name && name->is_string())
         out.printerName = name->get<std::string>();
-    // 6. An accepted network printer wins over a queue name; a refused host is dropped.
+    // An accepted network printer wins over a queue name; a refused host is dropped.
     if (!out.printerHost.empty()) {
         if (policy::printer_addr(out.printerHost, out.printerPort))
             out.printerName.clear();
         else
             out.printerHost.clear();
     }
-    // 7. Without a host, an over-long queue name cannot be kept.
+    // Without a host, an over-long queue name cannot be kept.
     if (out.printerHost.empty() && out.printerName.size() > kMaxNameBytes) out.printerName.clear();
-    // 8. Raw mode.
+    // Raw mode.
     if (auto raw = json_read::bool_member(section, "printerRaw")) out.printerRaw = *raw;
     return out;
 }
@@ -160,12 +160,12 @@ bool json_equal(const json& a, const json& b) {
 namespace zavo {
 
 Config Config::load(const std::filesystem::path& path) {
-    // 1. An unreadable file gives the defaults, without a backup.
+    // An unreadable file gives the defaults, without a backup.
     auto bytes = platform::read_file(path, config::kMaxSettingsBytes);
     if (!bytes) return Config{};
-    // 2-4. Parse, read every field leniently, compare with what was read.
+    // Parse, read every field leniently, compare with what was read.
     config::Repaired repaired = config::repair(bytes.value());
-    // 5. Keep aside what the loader had to change.
+    // Keep aside what the loader had to change.
     if (repaired.changed) config::backup(path, bytes.value());
     return repaired.config;
 }

@@ -16,14 +16,14 @@ namespace config {
 
 Result<void> check_printer(std::string_view host, std::uint16_t port, std::string_view name, std::uint16_t width_mm,
                            std::uint8_t copies) {
-    // 1. Paper width, queue name length and copies.
+    // Paper width, queue name length and copies.
     if ((width_mm != 58 && width_mm != 80) || name.size() > kMaxNameBytes || copies < 1 || copies > 3)
         return fail(std::string(kInvalidSettings));
-    // 2. No network printer: nothing more to check.
+    // No network printer: nothing more to check.
     if (host.empty()) return {};
-    // 3. The address rule; the host is not trimmed here.
+    // The address rule; the host is not trimmed here.
     ZAVO_TRY(policy::printer_addr(host, port));
-    // 4. Network and system printer at once.
+    // Network and system printer at once.
     if (!name.empty()) return fail(std::string(kOneMode));
     return {};
 }
@@ -38,22 +38,22 @@ Result<void> Config::validate() const {
 }
 
 Result<void> Config::save(const std::filesystem::path& path) const {
-    // 1. Only valid settings reach the disk.
+    // Only valid settings reach the disk.
     ZAVO_TRY(validate());
-    // 2-3. The directory of the file, created when missing.
+    // The directory of the file, created when missing.
     if (path.empty() || !path.has_filename() || path == path.root_path())
         return fail(std::string(config::kNoDirectory));
     ZAVO_TRY(platform::create_parent(path));
-    // 4-6. Pretty form through "settings.tmp".
+    // Pretty form through "settings.tmp".
     return platform::replace_file(path, config::to_pretty(*this));
 }
 
 std::optional<Target> Config::target(Kind kind) const {
-    // 1. A kitchen ticket uses the kitchen printer only while it is enabled.
+    // A kitchen ticket uses the kitchen printer only while it is enabled.
     const PrinterSection& s = kind == Kind::Kitchen && kitchen.enabled ? kitchen.printer : receipt;
-    // 2. No printer set in that section; an enabled kitchen printer has no fallback.
+    // No printer set in that section; an enabled kitchen printer has no fallback.
     if (s.printerHost.empty() && s.printerName.empty()) return std::nullopt;
-    // 3. Raw mode only through a system queue.
+    // Raw mode only through a system queue.
     return Target{s.printerHost, s.printerName, s.printerPort, s.printerWidthMm, s.printerRaw && !s.printerName.empty(),
                   s.copies};
 }

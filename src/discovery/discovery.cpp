@@ -62,22 +62,22 @@ std::optional<Ipv4> parse_ipv4(std::string_view text) {
 std::string to_text(const Ipv4& address) { return prefix_of(address) + '.' + std::to_string(address[3]); }
 
 bool usable(const Ipv4& address) {
-    // 1. The private-printer rule, which any port passes alike.
+    // The private-printer rule, which any port passes alike.
     if (!policy::printer_addr(to_text(address), 9100)) return false;
-    // 2. Neither the network's own address nor its broadcast.
+    // Neither the network's own address nor its broadcast.
     return address[3] != 0 && address[3] != 255;
 }
 
 bool valid_network(std::string_view text) {
     // Longer than "255.255.255": refused before it is split.
     if (text.size() > 11) return false;
-    // 1-2. Exactly three parts of 1 to 3 digits.
+    // Exactly three parts of 1 to 3 digits.
     const auto parts = parts_of(text);
     if (parts.size() != 3) return false;
     for (std::string_view part : parts) {
         if (!digits_1_to_3(part)) return false;
     }
-    // 3-4. Its host .1 parses (no part above 255, no leading zero) and is usable.
+    // Its host .1 parses (no part above 255, no leading zero) and is usable.
     const auto first = parse_ipv4(std::string(text) + ".1");
     return first && usable(*first);
 }
@@ -108,15 +108,15 @@ std::vector<std::string> local_networks() {
 }
 
 std::vector<Ipv4> candidates(const std::vector<std::string>& networks, const std::vector<Ipv4>& neighbours) {
-    // 1. The result and the addresses already taken.
+    // The result and the addresses already taken.
     std::vector<Ipv4> hosts;
     std::set<Ipv4> taken;
     const auto take = [&](const Ipv4& address) {
         if (usable(address) && taken.insert(address).second) hosts.push_back(address);
     };
-    // 2. The neighbours in their order.
+    // The neighbours in their order.
     for (const Ipv4& neighbour : neighbours) take(neighbour);
-    // 3. Hosts 1 to 254 of each network; a prefix that gives no address adds nothing.
+    // Hosts 1 to 254 of each network; a prefix that gives no address adds nothing.
     for (const std::string& network : networks) {
         for (int n = 1; n <= 254; ++n) {
             if (const auto address = parse_ipv4(network + '.' + std::to_string(n))) take(*address);

@@ -21,14 +21,14 @@ Neighbourhood look_around() { return {local_networks(), arp_hosts()}; }
 // A scan for a window that has closed ends early: nobody waits for its
 // answer, and on a till its sockets are better left to the print jobs.
 Task<CommandResult> scan_printers(ConfigState& config, std::optional<std::string> prefix, platform::WindowPtr window) {
-    // 2. A blank prefix is none; any other must name a private network.
+    // A blank prefix is none; any other must name a private network.
     std::optional<std::string> page_network;
     if (prefix) {
         const std::string_view trimmed = utf8::trim(*prefix);
         if (!trimmed.empty() && !valid_network(trimmed)) co_return fail("Invalid network");
         if (!trimmed.empty()) page_network = std::string(trimmed);
     }
-    // 3. Both lists on the blocking pool, one after the other.
+    // Both lists on the blocking pool, one after the other.
     Neighbourhood around;
     try {
         auto looked = run_blocking(look_around);
@@ -36,13 +36,13 @@ Task<CommandResult> scan_printers(ConfigState& config, std::optional<std::string
     } catch (const TaskPanic& failure) {
         co_return fail(failure.what());
     }
-    // 4. The page's network first, unless the interfaces already have it.
+    // The page's network first, unless the interfaces already have it.
     std::vector<std::string>& networks = around.networks;
     if (page_network && std::find(networks.begin(), networks.end(), *page_network) == networks.end())
         networks.insert(networks.begin(), *page_network);
-    // 5. Nowhere to look.
+    // Nowhere to look.
     if (networks.empty() && around.neighbours.empty()) co_return fail("Unable to detect the local network");
-    // 6-7. The probes, then the log line.
+    // The probes, then the log line.
     const Stopped closed = [window] { return window && window->destroyed(); };
     auto probing =
         probe(candidates(networks, around.neighbours), {kPorts.begin(), kPorts.end()}, kAttemptLimit, closed);
@@ -53,7 +53,7 @@ Task<CommandResult> scan_printers(ConfigState& config, std::optional<std::string
     }
     log::info("zavo_crm_lib", "printer scan: {} networks, {} neighbours, {} found", networks.size(),
               around.neighbours.size(), found.size());
-    // 8-9. The last network printer, copied under its lock.
+    // The last network printer, copied under its lock.
     co_return scan_result(networks, around.neighbours.size(), found, last_network(config.last_printer));
 }
 

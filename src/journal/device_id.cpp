@@ -51,12 +51,12 @@ std::string new_device_id() {
 }
 
 std::string device_id(const std::filesystem::path& path) {
-    // 1-2. A stored identifier is kept as it is, in its case.
+    // A stored identifier is kept as it is, in its case.
     if (auto bytes = platform::read_file(path, kMaxDeviceIdBytes); bytes && utf8::valid(bytes.value())) {
         const std::string_view trimmed = utf8::trim(bytes.value());
         if (valid_device_id(trimmed)) return std::string(trimmed);
     }
-    // 3-5. A new one serves this run even when it cannot be stored.
+    // A new one serves this run even when it cannot be stored.
     std::string id = new_device_id();
     (void)platform::create_parent(path);
     (void)platform::write_file(path, id);

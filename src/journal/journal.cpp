@@ -43,24 +43,24 @@ std::string serialize(const std::unordered_map<std::string, std::uint64_t>& map)
 
 Journal Journal::load(const std::filesystem::path& path) {
     Journal out{path, {}};
-    // 1-2. Read and parse; any failure leaves the map empty.
+    // Read and parse; any failure leaves the map empty.
     auto bytes = platform::read_file(path, journal::kMaxJournalBytes);
     if (!bytes) return out;
     out.map = journal::parse_entries(bytes.value());
-    // 3. Keys that no job could carry.
+    // Keys that no job could carry.
     std::erase_if(out.map, [](const auto& entry) { return !journal::valid_key(entry.first); });
-    // 4. The limits, as of now; the file is written back only by record().
+    // The limits, as of now; the file is written back only by record().
     out.prune(clock::now_ms());
     return out;
 }
 
 void Journal::prune(std::uint64_t now) {
-    // 1. Age: an entry dated in the future has age 0 and stays.
+    // Age: an entry dated in the future has age 0 and stays.
     std::erase_if(map, [now](const auto& entry) {
         const std::uint64_t age = entry.second > now ? 0 : now - entry.second;
         return age >= journal::kMaxAgeMs;
     });
-    // 2. Size: keep every entry at or after the 5,000th newest time.
+    // Size: keep every entry at or after the 5,000th newest time.
     if (map.size() <= journal::kMaxEntries) return;
     std::vector<std::uint64_t> times;
     times.reserve(map.size());
@@ -72,10 +72,10 @@ void Journal::prune(std::uint64_t now) {
 }
 
 Result<void> Journal::record(const std::string& key, std::uint64_t now) {
-    // 1-2. In memory first: the key counts as printed even if the save fails.
+    // In memory first: the key counts as printed even if the save fails.
     map[key] = now;
     prune(now);
-    // 3-6. Directory, then the compact object through "print-journal.tmp".
+    // Directory, then the compact object through "print-journal.tmp".
     ZAVO_TRY(platform::create_parent(path));
     return platform::replace_file(path, journal::serialize(map));
 }

@@ -125,8 +125,8 @@ int run() {
         // to it from then on.
         std::atomic<platform::Shell*> running{nullptr};
 
-        // 1. Platform services. The single-instance guard goes first, so a
-        //    second launch leaves before it touches any file, the log included.
+        // Platform services. The single-instance guard goes first, so a
+        // second launch leaves before it touches any file, the log included.
         SingleInstance instance(socket_path(deployment::kIdentifier));
         auto outcome = instance.acquire(platform::program_arguments(), runtime.executor(),
                                         [&running](const std::vector<std::string>&, const std::string&) {
@@ -138,10 +138,10 @@ int run() {
         WindowStateService window_state;
         auto login = launch_at_login(deployment::kProductName);
 
-        // 2-3. The built-in configuration, built on its own thread.
+        // The built-in configuration, built on its own thread.
         manifest::Bundle bundle = build_bundle_with_large_stack();
 
-        // 4. The application: the shell and the async runtime.
+        // The application: the shell and the async runtime.
         Dispatcher dispatcher(runtime.executor());
         std::unique_ptr<AppState> state;
         auto created = platform::create_shell(shell_config(bundle, dispatcher));
@@ -149,7 +149,7 @@ int run() {
         platform::Shell& shell = *created.value();
         running.store(&shell);
 
-        // 5. Run until exit.
+        // Run until exit.
         int status = shell.run([&](platform::RunEvent event) {
             switch (event) {
                 case platform::RunEvent::Ready: {

@@ -27,7 +27,7 @@ Task<void> run_async(AsyncBody body, std::function<void(CommandResult)> respond)
     respond(std::move(*result));
 }
 
-// 1. The arguments, 2. the gate. The body bound to the arguments, or the
+// The arguments, then the gate. The body bound to the arguments, or the
 // answer the caller already got.
 template <class Body, class Prepare>
 std::optional<Body> admit(const CommandRow& row, const Prepare& prepare, const platform::Call& call) {
@@ -48,7 +48,7 @@ std::optional<Body> admit(const CommandRow& row, const Prepare& prepare, const p
 bool Dispatcher::dispatch(platform::Call&& call) {
     for (const CommandRow& row : table_) {
         if (row.name != call.command) continue;
-        // 3. The body.
+        // The body.
         if (const auto* prepare = std::get_if<PrepareSync>(&row.prepare)) {
             if (auto body = admit<SyncBody>(row, *prepare, call)) call.respond((*body)());
         } else if (auto body = admit<AsyncBody>(row, std::get<PrepareAsync>(row.prepare), call)) {

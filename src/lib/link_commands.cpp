@@ -22,32 +22,32 @@ constexpr std::string_view kInvalidUrl = "Invalid URL";
 
 CommandResult forbidden() { return fail(std::string(gates::kForbidden)); }
 
-// 1. Only the application's own pages probe the CRM (the row's gate).
+// Only the application's own pages probe the CRM (the row's gate).
 Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller) {
-    // 2. A client of its own for this call.
+    // A client of its own for this call.
     http::ClientOptions options;
     options.timeout = kProbeLimit;
     options.extra_ca_path = std::string(deployment::kExtraCaPath);
     auto client = ZAVO_CO_TRY(http::Client::create(std::move(options)));
 
-    // 3. GET /auth on the blocking pool; the body is not read.
+    // GET /auth on the blocking pool; the body is not read.
     std::string auth_url = std::string(deployment::kCrmOrigin) + "/auth";
     auto probe = run_blocking([client = std::move(client), auth_url] { return client.get_status(auth_url); });
     Result<http::Status> answer = co_await std::move(probe);
 
-    // 4. No answer at all.
+    // No answer at all.
     if (!answer) {
         log::warn(kLogTarget, "CRM unreachable: {}", answer.error());
         co_return fail(std::string(kUnreachable));
     }
-    // 6. Any status outside 2xx, redirects included.
+    // Any status outside 2xx, redirects included.
     if (!answer->success()) {
         std::string status = std::to_string(answer->code);
         if (!answer->reason.empty()) status += " " + answer->reason;
         log::warn(kLogTarget, "CRM answered {}", status);
         co_return fail(std::string(kUnavailable));
     }
-    // 5. The CRM is there: go to it.
+    // The CRM is there: go to it.
     // Named before it is awaited (GCC 12 and temporaries in co_await).
     auto navigate =
         platform::on_main_loop(shell, [caller] { return caller->navigate(std::string(deployment::kCrmRoot)); });
@@ -69,9 +69,9 @@ CommandResult open_support(bool channel, const Opener& open_url) {
     return nlohmann::ordered_json();
 }
 
-// 1-3. The gate: window `main` showing the CRM; local pages may not call it.
+// The gate: window `main` showing the CRM; local pages may not call it.
 CommandResult open_external(const std::string& target, const Opener& open_url) {
-    // 4-6. Only the CRM's browser sign-in page goes out.
+    // Only the CRM's browser sign-in page goes out.
     auto parsed = url::parse(target);
     if (!parsed) return fail(std::string(kInvalidUrl));
     if (!policy::browser_login(*parsed)) return forbidden();

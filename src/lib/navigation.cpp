@@ -61,11 +61,11 @@ void open_safe(const AppHandle& app, const std::string& url) {
 
 Navigation main_navigation(const AppHandle& app, const std::string& url) {
     auto parsed = url::parse(url);
-    // 1-4. The CRM, the Telegram sign-in, and the application's own pages.
+    // The CRM, the Telegram sign-in, and the application's own pages.
     if (is_https(parsed) && policy::is_crm(*parsed)) return Navigation::Allow;
     if (is_https(parsed) && has_host(parsed, deployment::kTelegramOAuthHost)) return Navigation::Allow;
     if (is_own_page(parsed)) return Navigation::Allow;
-    // 5. Anything else leaves the application or goes nowhere.
+    // Anything else leaves the application or goes nowhere.
     open_safe(app, url);
     return Navigation::Deny;
 }
@@ -73,23 +73,23 @@ Navigation main_navigation(const AppHandle& app, const std::string& url) {
 platform::WindowPtr main_new_window(const AppHandle& app, const std::string& url,
                                     const platform::WindowFeatures& features) {
     auto parsed = url::parse(url);
-    // 1. A Google sign-in pop-up gets its own visible window.
+    // A Google sign-in pop-up gets its own visible window.
     if (is_https(parsed) && has_host(parsed, deployment::kGoogleAccountsHost)) {
         auto created = app.create_window(google_window_options(features));
         return created ? created.value() : nullptr;
     }
-    // 2. An empty pop-up gets the hidden window that forwards its first real address.
+    // An empty pop-up gets the hidden window that forwards its first real address.
     if (is_about_blank(parsed)) {
         auto created = app.create_window(external_window_options(app, features));
         return created ? created.value() : nullptr;
     }
-    // 3. A CRM page opens in window `main` itself.
+    // A CRM page opens in window `main` itself.
     if (parsed && policy::is_crm(*parsed)) {
         if (platform::WindowPtr main = app.window(std::string(deployment::kMainWindow)))
             app.post([main, target = parsed->href()] { (void)main->navigate(target); });
         return nullptr;
     }
-    // 4. Anything else goes to the system browser, if anywhere.
+    // Anything else goes to the system browser, if anywhere.
     open_safe(app, url);
     return nullptr;
 }

@@ -108,11 +108,11 @@ std::string native_info() {
 
 Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     platform::Shell& shell = context.shell;
-    // 1. The configuration directory.
+    // The configuration directory.
     const auto dir = ZAVO_TRY(config_dir(deployment::kIdentifier));
     context.window_state.set_directory(dir);
 
-    // 2-6. Settings and records from the configuration directory; a missing
+    // Settings and records from the configuration directory; a missing
     // file gives the defaults. The last printer is read here.
     std::filesystem::path settings_path = dir / "settings.json";
     ConfigState::Init config{settings_path, Config::load(settings_path),
@@ -121,7 +121,7 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     std::string device_id = journal::device_id(dir / "device-id");
     Attempts attempts = Attempts::load(dir / "auto-print-attempts.json");
 
-    // 7. The one shared state, and the commands that work on it.
+    // The one shared state, and the commands that work on it.
     auto state =
         std::make_unique<AppState>(std::move(config), std::move(journal), std::move(device_id), std::move(attempts));
     state->render.window_options = receipt_window_options;
@@ -130,17 +130,17 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     add_render_test_actions(shell, state->render, context.executor);
 #endif
 
-    // 8-9. The menu and the tray, in the saved language.
+    // The menu and the tray, in the saved language.
     auto settings = config_value(state->config);
     ZAVO_TRY(install_menu_and_tray(shell, settings ? settings->locale : std::string()));
 
-    // 10. The start line.
+    // The start line.
     log::info("zavo_crm_lib", "ZAVO CRM {} started", manifest::identity().version);
 
-    // 11. The auto-update task.
+    // The auto-update task.
     spawn_auto_update(*state->updates, context.executor);
 
-    // 12-13. Window `main` with the bridge script, at its saved size and
+    // Window `main` with the bridge script, at its saved size and
     //        place. Its page starts loading at once, but the window shows
     //        only once maximized: shown first, it was resized twice more
     //        while the page loaded.
@@ -151,11 +151,11 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     auto main = ZAVO_TRY(shell.create_window(std::move(options)));
     context.window_state.track(main);
 
-    // 14. Maximized; a failure is ignored.
+    // Maximized; a failure is ignored.
     (void)main->maximize();
     (void)main->show();
 
-    // 15. The close handler.
+    // The close handler.
     main->on_close_requested([&shell, &window_state = context.window_state, &config = state->config] {
         return allow_main_close(shell, window_state, config);
     });

@@ -68,9 +68,8 @@ void spawn_auto_update(Updates& updates, const asio::any_io_executor& executor) 
 }
 
 void relaunch_after_update() {
-    // 1. Without the executable's path there is nothing to start.
+    // Without the executable's path there is nothing to start.
     if (!start_executable()) return;
-    // 2-3.
     const std::filesystem::path program = update::relaunch_program(*start_executable());
     auto arguments = platform::program_arguments();
     if (arguments.empty()) arguments.push_back(program.string());

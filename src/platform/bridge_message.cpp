@@ -192,11 +192,11 @@ nlohmann::json message_id(std::string_view message) {
 }
 
 Result<Request> read_request(std::string_view request) {
-    // 1. {"id":N
+    // {"id":N, a number
     if (!request.starts_with(kIdHead)) return invalid();
     std::size_t at = kIdHead.size();
     if (!read_number(request, at, kMaxIdDigits)) return invalid();
-    // 2. ,"cmd":NAME, a short string
+    // ,"cmd":NAME, a short string
     if (request.substr(at, kCmdHead.size()) != kCmdHead) return invalid();
     at += kCmdHead.size();
     if (at >= request.size() || request[at] != '"') return invalid();
@@ -206,7 +206,7 @@ Result<Request> read_request(std::string_view request) {
     if (!name.is_string()) return invalid();
     Request read{name.get<std::string>(), {}};
     at = name_end + 1;
-    // 3. },  or ,"args":VALUE} with the value left unread
+    // },  or ,"args":VALUE} with the value left unread
     if (request.substr(at) == "}") return read;
     if (request.substr(at, kArgsHead.size()) != kArgsHead || !request.ends_with('}')) return invalid();
     at += kArgsHead.size();

@@ -32,7 +32,7 @@ Result<std::string> encode_grey(std::uint32_t width, std::uint32_t height, std::
         width > static_cast<std::uint32_t>(std::numeric_limits<png_int_32>::max()))
         return fail("Invalid image dimensions");
 
-    // 1. The size first, then the file itself into a buffer of that size.
+    // The size first, then the file itself into a buffer of that size.
     Image sizing(width, height);
     png_alloc_size_t bytes = 0;
     if (!png_image_write_to_memory(&sizing.image, nullptr, &bytes, 0, pixels.data(), 0, nullptr))

@@ -116,9 +116,9 @@ Result<Signature> read_signature(std::string_view text) {
 
 Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> content) {
     if (!sodium_ready()) return fail("the cryptography library could not start");
-    // 1. The key id: a signature of another key is named as such, not as a bad signature.
+    // The key id: a signature of another key is named as such, not as a bad signature.
     if (signature.key_id != key.key_id) return fail(std::string(kOtherKeyText));
-    // 2. The content, or its BLAKE2b-512 digest for the prehashed kind.
+    // The content, or its BLAKE2b-512 digest for the prehashed kind.
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
     std::span<const std::uint8_t> signed_bytes = content;
     if (signature.prehashed) {
@@ -126,7 +126,7 @@ Result<void> verify(const PublicKey& key, const Signature& signature, std::span<
         signed_bytes = digest;
     }
     if (!ed25519_ok(signature.content_signature, signed_bytes, key)) return fail(std::string(kVerificationFailedText));
-    // 3. The global signature binds the trusted comment to this signature.
+    // The global signature binds the trusted comment to this signature.
     std::vector<std::uint8_t> global(signature.content_signature.begin(), signature.content_signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (!ed25519_ok(signature.global_signature, global, key)) return fail(std::string(kVerificationFailedText));

@@ -264,9 +264,9 @@ SingleInstance::Outcome SingleInstance::acquire(const std::vector<std::string>& 
     if (lock_fd_ < 0) return hand_over(path_, message) == Reach::Delivered ? Outcome::HandedOver : Outcome::Alone;
     const auto deadline = std::chrono::steady_clock::now() + patience_;
     for (;;) {
-        // 1. The lock is free: no instance runs.
+        // The lock is free: no instance runs.
         if (try_lock(lock_fd_)) return become_first(executor, std::move(on_second_launch));
-        // 2. Another process holds it: it runs, starts or quits.
+        // Another process holds it: it runs, starts or quits.
         switch (hand_over(path_, message)) {
             case Reach::Delivered:
                 close_lock();
@@ -277,7 +277,7 @@ SingleInstance::Outcome SingleInstance::acquire(const std::vector<std::string>& 
             case Reach::Absent:
                 break;
         }
-        // 3. It does not accept yet, or any more: look again shortly.
+        // It does not accept yet, or any more: look again shortly.
         if (std::chrono::steady_clock::now() >= deadline) {
             log::warn(kTarget, "the instance holding {} does not answer; starting without the guard", lock_path(path_));
             close_lock();

@@ -100,13 +100,13 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    // 1. For an ASCII domain, the result is the domain lower-cased whatever
-    //    ToASCII says: its failures there (invalid Punycode behind "xn--", a
-    //    bidi violation) are validation errors only, kept for compatibility
-    //    with names in use on the web. This parser reports no validation
-    //    errors, so ICU is not asked.
+    // For an ASCII domain, the result is the domain lower-cased whatever
+    // ToASCII says: its failures there (invalid Punycode behind "xn--", a
+    // bidi violation) are validation errors only, kept for compatibility
+    // with names in use on the web. This parser reports no validation
+    // errors, so ICU is not asked.
     auto result = is_ascii(domain) ? std::optional(ascii_lowercase(domain)) : uts46_to_ascii(domain);
-    // 2-3. A failure or an empty result is a failure.
+    // A failure or an empty result is a failure.
     if (!result || result->empty()) return std::nullopt;
     // The host parser's next step, kept here so that no caller gets a domain
     // with a forbidden code point, which ToASCII without STD3 rules lets

@@ -87,13 +87,13 @@ std::uint8_t* put(std::uint8_t* out, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 Result<void> check(const Raster& raster) {
-    // 1. Dimensions, even for a blank image.
+    // Dimensions, even for a blank image.
     const bool width_ok = raster.width == 384 || raster.width == 576;
     const bool height_ok = raster.height >= 1 && raster.height <= kMaxRows;
     if (!width_ok || !height_ok || raster.pixels.size() != static_cast<std::size_t>(raster.width) * raster.height) {
         return fail(std::string(kInvalidDimensions));
     }
-    // 2. Enough ink: one pass, ended once the count is reached.
+    // Enough ink: one pass, ended once the count is reached.
     if (count_dark(raster.pixels.data(), raster.pixels.size(), kMinDarkPixels) >= kMinDarkPixels) return {};
     return fail(std::string(kBlankReceipt));
 }
@@ -104,13 +104,13 @@ std::size_t escpos_size(std::uint32_t width, std::uint32_t height) {
 }
 
 Result<std::vector<std::uint8_t>> escpos(const Raster& raster) {
-    // 1. Only a raster that passes the check is encoded.
+    // Only a raster that passes the check is encoded.
     ZAVO_TRY(check(raster));
     const std::uint32_t row_bytes = raster.width / 8;
     std::vector<std::uint8_t> stream(escpos_size(raster.width, raster.height));
-    // 2. Initialise, left justification.
+    // Initialise, left justification.
     std::uint8_t* out = put(stream.data(), kStart);
-    // 3. Bands of 256 rows, the last one with the rest.
+    // Bands of 256 rows, the last one with the rest.
     for (std::uint32_t top = 0; top < raster.height; top += kBandRows) {
         const std::uint32_t rows = std::min(kBandRows, raster.height - top);
         const std::array<std::uint8_t, kBandHeader> header = {0x1D,
@@ -127,7 +127,7 @@ Result<std::vector<std::uint8_t>> escpos(const Raster& raster) {
             pack_row(pixels, raster.width, out);
         }
     }
-    // 4. Feed and cut.
+    // Feed and cut.
     put(out, kEnd);
     return stream;
 }

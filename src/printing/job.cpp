@@ -30,7 +30,7 @@ Result<bool> in_journal(Guarded<Journal>& journal, const std::string& key) {
     return records->contains(key);
 }
 
-// 7. The print-once test: true when the key is printed or printing. The
+// The print-once test: true when the key is printed or printing. The
 // journal is looked at again once the key is in flight: a job with the same
 // key may have recorded it and left the set between the first look and the
 // insert, and without the second look this job would print it again.
@@ -46,7 +46,7 @@ Result<bool> already_printed(PrintServices& services, const std::string& key) {
     return recorded;
 }
 
-// 8. The queue limit: the value before the addition decides, so two jobs
+// The queue limit: the value before the addition decides, so two jobs
 // cannot both take the twelfth place.
 Result<void> take_place(PrintingState& state, const std::optional<std::string>& key) {
     if (state.active_print_jobs.fetch_add(1) < kMaxJobs) return {};
@@ -59,7 +59,7 @@ Result<void> take_place(PrintingState& state, const std::optional<std::string>& 
     return error(kTooMany);
 }
 
-// 11-14. Render, then send while holding the printer's lock; the render lock
+// Render, then send while holding the printer's lock; the render lock
 // (inside the renderer) is already released, so one job renders while
 // another prints.
 Task<Result<void>> render_and_send(PrintServices& services, std::string html, const Target& target) {
@@ -71,7 +71,7 @@ Task<Result<void>> render_and_send(PrintServices& services, std::string html, co
     co_return co_await send(target, std::move(raster), services.state.limits.network);
 }
 
-// 16. The key into the journal; a failed save is the job's error although
+// The key into the journal; a failed save is the job's error although
 // the ticket printed (the key stays in memory, so a repeat is skipped).
 Result<void> record_key(Guarded<Journal>& journal, const std::string& key) {
     auto records = journal.lock();
@@ -110,33 +110,31 @@ std::string job_description(Kind kind, const Target& target, bool automatic, boo
 }
 
 Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, PrintOptions options) {
-    // 1-2. Size on the bytes first, then blank.
+    // Size on the bytes first, then blank.
     if (html.size() > kMaxHtmlBytes || utf8::trim(html).empty()) co_return error(kInvalidReceipt);
-    // 3. The settings.
+    // The settings.
     const Config config = ZAVO_CO_TRY(config_value(services.config));
-    // 4. An automatic job needs its kind's switch; a manual one ignores both.
+    // An automatic job needs its kind's switch; a manual one ignores both.
     if (options.automatic && !auto_print_on(config, options.kind)) co_return error(kAutoPrintOff);
-    // 5. The printer for the kind.
+    // The printer for the kind.
     const std::optional<Target> target = config.target(options.kind);
     if (!target) co_return error(kNoPrinter);
-    // 6. The key: required for automatic jobs, and always well-formed.
+    // The key: required for automatic jobs, and always well-formed.
     const std::optional<std::string>& key = options.jobKey;
     if (key ? !journal::valid_key(*key) : options.automatic) co_return error(kInvalidJob);
-    // 7. Printed or printing already: nothing to do.
+    // Printed or printing already: nothing to do.
     if (key && ZAVO_CO_TRY(already_printed(services, *key))) co_return PrintOutcome{true};
-    // 8-9. A place in the queue; the slot gives it back on every way out.
+    // A place in the queue; the slot gives it back on every way out.
     ZAVO_CO_TRY(take_place(services.state, key));
     const QueueSlot slot(services.state, key);
-    // 10-14.
     const std::string description = job_description(options.kind, *target, options.automatic, key.has_value());
     auto printed = co_await render_and_send(services, std::move(html), *target);
-    // 15. One result line for every job that reached the render step.
+    // One result line for every job that reached the render step.
     if (!printed) {
         log::warn(kTarget, "print failed {}: {}", description, printed.error());
         co_return fail(printed.error());
     }
     log::info(kTarget, "print ok {}", description);
-    // 16-18.
     if (key) ZAVO_CO_TRY(record_key(services.journal, *key));
     remember_printer(services.config, *target);
     co_return PrintOutcome{false};

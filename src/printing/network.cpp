@@ -29,10 +29,10 @@ Task<Result<void>> write_paced(platform::TcpStream& connection, std::span<const 
 
 Task<Result<void>> send_tcp(const policy::PrinterAddr& address, std::span<const std::uint8_t> stream,
                             Duration chunk_pause) {
-    // 1. The connection.
+    // The connection.
     auto opened = co_await platform::TcpStream::connect(endpoint(address));
     auto connection = ZAVO_CO_TRY(std::move(opened));
-    // 2-3. The chunks and the shutdown. Some printers reset the connection
+    // The chunks and the shutdown. Some printers reset the connection
     // as soon as they have read the cut command, often before the shutdown:
     // a ticket whose every byte the printer acknowledged is on paper however
     // the connection ended, and failing it would free its key for a second
@@ -51,7 +51,7 @@ Task<Result<void>> send_tcp(const policy::PrinterAddr& address, std::span<const 
     // last byte fails the copy at once.
     auto acknowledged = co_await connection.wait_acknowledged(stream.size(), kAcknowledgedPoll);
     ZAVO_CO_TRY(std::move(acknowledged));
-    // 4. Close; nothing is ever read.
+    // Close; nothing is ever read.
     connection.close();
     co_return Result<void>();
 }
@@ -84,9 +84,9 @@ Task<Result<void>> open_and_close(policy::PrinterAddr address) {
 }  // namespace
 
 Task<Result<void>> test_connection(const std::string& host, std::uint16_t port, Duration limit) {
-    // 3. The address rule; a refused address opens no connection.
+    // The address rule; a refused address opens no connection.
     const auto address = ZAVO_CO_TRY(policy::printer_addr(host, port));
-    // 4-5. Connect within the limit, then close without a byte.
+    // Connect within the limit, then close without a byte.
     auto connected = co_await with_timeout(open_and_close(address), limit);
     if (!connected) co_return fail(std::string(kPrinterTimedOut));
     co_return std::move(*connected);

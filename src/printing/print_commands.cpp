@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// 5. What the job's result says about an automatic attempt.
+// What the job's result says about an automatic attempt.
 std::pair<Reason, std::string> attempt_reason(const Result<PrintOutcome>& result) {
     if (result) return {result->skipped ? Reason::Skipped : Reason::Printed, ""};
     if (result.error() == kAutoPrintOff) return {Reason::Off, ""};
@@ -39,7 +39,7 @@ Result<AsyncBody> prepare_print(const PrintServices& services, const platform::C
     const Args args("print_receipt", call.args);
     auto html = ZAVO_TRY(args.required<std::string>("html", read_string));
     auto options = ZAVO_TRY(args.optional<PrintOptions>("options", read_options));
-    // 1. A missing or null `options` gives the defaults.
+    // A missing or null `options` gives the defaults.
     return AsyncBody([services, html = std::move(html), options = options.value_or(PrintOptions{})]() mutable {
         return run_print(services, std::move(html), std::move(options));
     });
@@ -56,13 +56,12 @@ Result<AsyncBody> prepare_test(const PrintServices& services, const platform::Ca
 }  // namespace
 
 Task<Result<PrintOutcome>> print_receipt(PrintServices services, std::string html, PrintOptions options) {
-    // 3. Only an automatic job with a well-formed key leaves a record.
+    // Only an automatic job with a well-formed key leaves a record.
     const bool recorded = options.automatic && options.jobKey && journal::valid_key(*options.jobKey);
     const std::string key = recorded ? *options.jobKey : std::string();
     const std::string label = recorded && options.label ? attempts::clean_label(*options.label) : std::string();
-    // 4.
     auto result = co_await print_job(services, std::move(html), std::move(options));
-    // 5-6. The record, then the job's result unchanged.
+    // The record, then the job's result unchanged.
     if (recorded) {
         auto [reason, detail] = attempt_reason(result);
         record_attempt(services.attempts, key, label, reason, detail);

@@ -15,9 +15,9 @@ std::string caller_label(const platform::Call& call) { return call.window ? call
 bool receipt_window(const std::string& label) { return label.starts_with(kReceiptLabelPrefix); }
 
 CommandResult receipt_data(RenderState& state, const std::string& label) {
-    // 2. The gate has passed; the label comes after it.
+    // The gate has passed; the label comes after it.
     if (!receipt_window(label)) return fail(std::string(gates::kForbidden));
-    // 3-4. Not consumed: the view may ask again while the job waits.
+    // Not consumed: the view may ask again while the job waits.
     auto pending = state.pending_receipt.lock();
     if (!pending) return fail(std::string(kPrinterBusy));
     if (!pending->has_value() || (*pending)->label != label) return fail(std::string(kReceiptExpired));
@@ -40,10 +40,9 @@ Result<OneshotSender<ReceiptOutcome>> take_sender(RenderState& state, const std:
 }
 
 CommandResult finish_receipt(RenderState& state, const std::string& label, FinishReceipt args) {
-    // 2.
     if (!receipt_window(label)) return fail(std::string(gates::kForbidden));
     auto sender = ZAVO_TRY(take_sender(state, label, args));
-    // 7. Unlocked; a job that no longer waits drops the value.
+    // Unlocked; a job that no longer waits drops the value.
     if (args.error)
         (void)sender.send(ReceiptOutcome(std::move(*args.error)));
     else
@@ -86,7 +85,7 @@ Result<std::vector<std::uint8_t>> read_pixels(const json& value) {
 
 CommandTable receipt_commands(RenderState& state) {
     return {
-        // 1. Gate `local`, then the receipt label.
+        // Gate `local`, then the receipt label.
         sync_command("receipt_data", Gate::Local,
                      [&state](const platform::Call& call) -> Result<SyncBody> {
                          return SyncBody([&state, label = caller_label(call)] { return receipt_data(state, label); });

@@ -23,7 +23,7 @@ Result<Raster> as_result(std::optional<std::optional<ReceiptOutcome>> waited) {
     return fail(std::get<std::string>(std::move(**waited)));
 }
 
-// 5. The window; 6. its answer. A window that cannot be made gives the
+// The window; 6. its answer. A window that cannot be made gives the
 // platform's text, without the wait.
 Task<Result<Raster>> run_window(platform::Shell& shell, platform::WindowOptions options,
                                 OneshotReceiver<ReceiptOutcome> receiver) {
@@ -50,7 +50,7 @@ void report_stopped(RenderState& state, const std::string& label) {
     if (sender) (void)sender->send(ReceiptOutcome(std::string(kRendererStopped)));
 }
 
-// 7. Gone at once and without a close request; the job does not wait for it.
+// Gone at once and without a close request; the job does not wait for it.
 // A receipt that ran out of time may still be drawing: its web process is
 // ended with it, so that it holds up neither the next receipt nor the pages
 // of other windows.
@@ -66,27 +66,23 @@ void destroy_window(platform::Shell& shell, const std::string& label, bool still
 }  // namespace
 
 Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::string html, std::uint16_t width) {
-    // 1. The render lock, released on every path below.
+    // The render lock, released on every path below.
     auto waiting = state.print_lock.lock_for(kLockWait);
     std::optional<AsyncLock> lock = co_await std::move(waiting);
     if (!lock) co_return fail(std::string(kQueueTimedOut));
-    // 2-3.
     auto channel = make_oneshot<ReceiptOutcome>();
     const std::string label = std::string(kReceiptLabelPrefix) + std::to_string(g_receipt_id.fetch_add(1));
-    // 4.
     {
         auto pending = state.pending_receipt.lock();
         if (!pending) co_return fail(std::string(kPrinterBusy));
         *pending = PendingReceipt{label, std::move(html), std::move(channel.first), width};
     }
-    // 5-6.
     platform::WindowOptions options = state.window_options(label);
     options.on_process_gone = [&state, label] { report_stopped(state, label); };
     auto window = run_window(shell, std::move(options), std::move(channel.second));
     Result<Raster> result = co_await std::move(window);
-    // 7.
     destroy_window(shell, label, !result && result.error() == kReceiptTimedOut);
-    // 8. A raster that did arrive is discarded when the slot was poisoned.
+    // A raster that did arrive is discarded when the slot was poisoned.
     {
         auto pending = state.pending_receipt.lock();
         if (!pending) co_return fail(std::string(kPrinterBusy));
@@ -95,7 +91,7 @@ Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::str
     // The raster travelled as a message of up to 23 MB through buffers that
     // are free now.
     platform::release_free_heap();
-    // 9. The lock goes with this frame.
+    // The lock goes with this frame.
     co_return result;
 }
 

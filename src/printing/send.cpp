@@ -10,9 +10,9 @@ Task<Result<void>> send(const Target& target, Raster raster, const NetworkLimits
         auto job = send_to_system(target, std::move(raster), check, escpos);
         co_return co_await std::move(job);
     }
-    // 1. Encoded once for all copies; a raster that fails the check sends nothing.
+    // Encoded once for all copies; a raster that fails the check sends nothing.
     const auto stream = ZAVO_CO_TRY(escpos(raster));
-    // 2-3. Every copy delivered, or the first failure.
+    // Every copy delivered, or the first failure.
     co_return co_await send_network(target, stream, limits);
 }
 

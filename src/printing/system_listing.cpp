@@ -60,17 +60,17 @@ std::map<std::string, std::string> device_uris(std::string_view output) {
 }
 
 Result<std::vector<SystemPrinter>> system_printers(std::chrono::milliseconds limit) {
-    // 1. The queue names; this run alone decides whether there is a listing.
+    // The queue names; this run alone decides whether there is a listing.
     const platform::ToolOutcome names = ZAVO_TRY(platform::run_tool(lpstat("-e", limit)));
     if (names.timed_out) return fail(std::string(kToolTimedOut));
     if (!names.succeeded()) return fail(std::string(kUnableToList));
-    // 2. The default queue, whatever the tool's status.
+    // The default queue, whatever the tool's status.
     const std::string fallback = default_name(ZAVO_TRY(optional_listing(lpstat("-d", limit))));
-    // 3. Device URIs, in the C locale so the line format is the one parsed.
+    // Device URIs, in the C locale so the line format is the one parsed.
     platform::ToolRun devices = lpstat("-v", limit);
     devices.environment = {{"LC_ALL", "C"}};
     const std::map<std::string, std::string> uris = device_uris(ZAVO_TRY(optional_listing(devices)));
-    // 4-5. One record per line, in order, repeats and all.
+    // One record per line, in order, repeats and all.
     std::vector<SystemPrinter> printers;
     const std::string listed = unicode::lossy(names.out);
     for (std::string_view line : lines(listed)) {
@@ -83,14 +83,14 @@ Result<std::vector<SystemPrinter>> system_printers(std::chrono::milliseconds lim
 }
 
 Result<void> ensure_installed(const std::string& name, std::chrono::milliseconds limit) {
-    // 1. A broken listing lets the print go ahead; a wedged service does not,
-    //    or the print would wait out the limit a second time.
+    // A broken listing lets the print go ahead; a wedged service does not,
+    // or the print would wait out the limit a second time.
     Result<std::vector<SystemPrinter>> printers = system_printers(limit);
     if (!printers) {
         if (printers.error() == kToolTimedOut) return fail(printers.error());
         return {};
     }
-    // 2. The exact name.
+    // The exact name.
     for (const SystemPrinter& printer : *printers)
         if (printer.name == name) return {};
     return fail(std::string(kPrinterUnavailable));

@@ -28,14 +28,14 @@ Result<void> submit(const std::string& name, std::string_view mode, std::string 
 
 Result<void> send_system(const std::string& name, const Raster& raster, const RasterCheck& check,
                          std::chrono::milliseconds limit) {
-    // 1-2. A sound raster, on a queue that still exists.
+    // A sound raster, on a queue that still exists.
     ZAVO_TRY(check(raster));
     ZAVO_TRY(ensure_installed(name, limit));
-    // 3. Black or white by the same threshold as the printer's own raster
-    //    mode, so both modes print the same dots.
+    // Black or white by the same threshold as the printer's own raster
+    // mode, so both modes print the same dots.
     std::vector<std::uint8_t> mapped(raster.pixels.size());
     for (std::size_t i = 0; i < mapped.size(); ++i) mapped[i] = raster.pixels[i] < kDarkBelow ? 0 : 255;
-    // 4. The image, then 5-7. the job.
+    // The image, then the job.
     std::string document = ZAVO_TRY(png::encode_grey(raster.width, raster.height, mapped));
     return submit(name, "fit-to-page", std::move(document), limit);
 }

@@ -132,22 +132,22 @@ std::vector<std::string> words(std::string_view text) {
 }
 
 PrinterClass printer_class(std::string_view name, std::string_view driver, std::string_view port) {
-    // 1. The device says it all for files, fax and PDF ports.
+    // The device says it all for files, fax and PDF ports.
     if (virtual_port(port)) return PrinterClass::Virtual;
-    // 2. Name and driver as one lower-case text, and its words.
+    // Name and driver as one lower-case text, and its words.
     const std::string text = unicode::to_lower(std::string(name) + " " + std::string(driver));
     const std::vector<std::string> list = words(text);
-    // 3. Virtual printers by their names.
+    // Virtual printers by their names.
     if (virtual_hint(text, list)) return PrinterClass::Virtual;
-    // 4. Nothing to go by.
+    // Nothing to go by.
     if (list.empty()) return PrinterClass::Other;
-    // 5-7. Brands, receipt words, model and paper words.
+    // Brands, receipt words, model and paper words.
     if (some_word(list, [](const std::string& w) {
             return any_of(kBrands, [&](std::string_view b) { return w.starts_with(b); });
         }))
         return PrinterClass::Receipt;
     if (some_word(list, receipt_hint) || some_word(list, model_word)) return PrinterClass::Receipt;
-    // 8-9. Pairs of words.
+    // Pairs of words.
     if (paper_pair(list) || maker_pair(list)) return PrinterClass::Receipt;
     return PrinterClass::Other;
 }

@@ -14,7 +14,7 @@ std::string last_printer(ConfigState& config) {
 }
 
 Task<CommandResult> get_printers(ConfigState& config) {
-    // 2. The listing as one job on the blocking pool.
+    // The listing as one job on the blocking pool.
     auto job = run_blocking([] { return system_printers(); });
     std::optional<Result<std::vector<SystemPrinter>>> listed;
     try {
@@ -23,7 +23,7 @@ Task<CommandResult> get_printers(ConfigState& config) {
         co_return fail(failed.what());
     }
     std::vector<SystemPrinter> printers = ZAVO_CO_TRY(std::move(*listed));
-    // 3-5. Marked against the last printer, in the listing's order.
+    // Marked against the last printer, in the listing's order.
     const std::string last = last_printer(config);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (SystemPrinter& printer : printers) {
@@ -37,7 +37,7 @@ Task<CommandResult> get_printers(ConfigState& config) {
 
 CommandTable system_printer_commands(ConfigState& config) {
     return {
-        // 1. The gate is the row's.
+        // The gate is the row's.
         async_command("get_printers", Gate::Local,
                       [&config](const platform::Call&) -> Result<AsyncBody> {
                           return AsyncBody([&config] { return get_printers(config); });

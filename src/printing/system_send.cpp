@@ -10,13 +10,13 @@ namespace {
 
 Result<void> print_copies(const Target& target, const Raster& raster, const RasterCheck& check,
                           const RasterEncoder& encode, std::chrono::milliseconds limit) {
-    // 1. Raw mode: the stream once, for every copy; a bad raster prints nothing.
+    // Raw mode: the stream once, for every copy; a bad raster prints nothing.
     std::string stream;
     if (target.raw) {
         const std::vector<std::uint8_t> bytes = ZAVO_TRY(encode(raster));
         stream.assign(bytes.begin(), bytes.end());
     }
-    // 2-3. One job of the service per copy; the first failure ends the loop.
+    // One job of the service per copy; the first failure ends the loop.
     for (unsigned copy = 0; copy < target.copies; ++copy) {
         if (target.raw) {
             ZAVO_TRY(send_system_raw(target.name, stream, limit));

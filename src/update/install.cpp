@@ -188,7 +188,7 @@ public:
     Swap(const InstallSteps& steps, fs::path stage) : steps_(steps), stage_(std::move(stage)) {}
 
     Result<void> run(const Plan& plan) {
-        // 1. Every file that is replaced or removed goes aside.
+        // Every file that is replaced or removed goes aside.
         std::error_code ec;
         fs::create_directory(previous(), ec);
         if (ec) return fail(ec.message());
@@ -205,7 +205,7 @@ public:
             ZAVO_TRY(moved(here, previous() / file));
             replaced_.push_back(file);
         }
-        // 2. The new files take their places.
+        // The new files take their places.
         for (const fs::path& file : plan.new_files) {
             ZAVO_TRY(make_folders(steps_.installed, file, &made_));
             ZAVO_TRY(moved(fresh() / file, steps_.installed / file));
@@ -213,7 +213,7 @@ public:
             if (std::binary_search(replaced_.begin(), replaced_.end(), file))
                 keep_owner_and_mode(previous() / file, steps_.installed / file);
         }
-        // 3. Folders that only removed files lived in go when empty.
+        // Folders that only removed files lived in go when empty.
         for (const fs::path& file : plan.old_files) remove_empty_parents(steps_.installed, file);
         return {};
     }

@@ -27,28 +27,24 @@ Task<void> wait_for_moment(UpdateContext& context, const ScheduleTime& time, boo
 
 // One cycle from the check to the end of an installation that failed.
 Task<void> cycle(UpdateContext& context, const ScheduleTime& time, std::chrono::steady_clock::time_point start) {
-    // 2.
     auto checked = co_await find_update(context);
     if (!checked) {
         log::info(kAppTarget, "automatic update check: {}", printable(checked.error()));
         co_return;
     }
     if (!*checked) co_return;
-    // 3.
     auto record = copy_pending(context.state);
     if (!record) co_return;
-    // 4.
     auto downloaded = co_await download_update(context, *record);
     if (!downloaded) {
         log::warn(kAppTarget, "automatic update not downloaded: {}", printable(downloaded.error()));
         co_return;
     }
-    // 5. Whole seconds since the start.
+    // Whole seconds since the start.
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(time.monotonic() - start);
     const bool install_now = elapsed < kInstallNowWithin;
     log::info(kAppTarget, "update {} downloaded, installing {}", printable(record->version),
               install_now ? "now" : "at night");
-    // 6-7.
     co_await wait_for_moment(context, time, install_now);
     auto installed = co_await install_and_restart(context, *record, std::move(downloaded.value()));
     if (!installed) log::warn(kAppTarget, "automatic update not installed: {}", printable(installed.error()));
@@ -70,7 +66,6 @@ ScheduleTime real_time() {
 }
 
 Task<void> auto_update(UpdateContext& context, ScheduleTime time) {
-    // 1.
     const auto start = time.monotonic();
     // What an update killed halfway left behind goes first; never beside an
     // installation that has already begun.
@@ -86,7 +81,6 @@ Task<void> auto_update(UpdateContext& context, ScheduleTime time) {
         } catch (const std::exception& error) {
             log::warn(kAppTarget, "automatic update failed: {}", printable(error.what()));
         }
-        // 8.
         co_await time.wait(kCycleWait);
     }
 }

@@ -41,10 +41,9 @@ nlohmann::ordered_json update_status(std::string_view state, const std::optional
 }
 
 Task<Result<std::optional<std::string>>> find_update(UpdateContext& context) {
-    // 1. One exchange decides which of two simultaneous checks runs.
+    // One exchange decides which of two simultaneous checks runs.
     if (context.state.check_running.exchange(true)) co_return fail(std::string(kCheckRunningText));
     CheckFlag clear{context.state.check_running};
-    // 2-3.
     context.events(update_status("checking", std::nullopt, std::nullopt));
     auto checked = co_await context.updater.check();
     if (!checked) {
@@ -54,7 +53,7 @@ Task<Result<std::optional<std::string>>> find_update(UpdateContext& context) {
         co_return fail(checked.error());
     }
     auto found = std::move(checked).value();
-    // 4. The slot takes the result, also when it is nothing.
+    // The slot takes the result, also when it is nothing.
     std::optional<std::string> version;
     if (found) version = found->version;
     {
@@ -62,7 +61,6 @@ Task<Result<std::optional<std::string>>> find_update(UpdateContext& context) {
         if (!pending) co_return fail(std::string(kUnavailableText));
         *pending = std::move(found);
     }
-    // 5-6.
     context.events(update_status(version ? "available" : "up-to-date", version, std::nullopt));
     co_return version;
 }
@@ -100,10 +98,10 @@ Task<Result<std::optional<std::string>>> check_update(UpdateContext& context) {
 }
 
 Task<Result<void>> install_update(UpdateContext& context) {
-    // 1. Printing first, so that the pending update stays for later.
+    // Printing first, so that the pending update stays for later.
     if (context.printing_active()) co_return fail(std::string(kWaitForPrintingText));
     if (context.state.installing.load()) co_return fail(std::string(kInstallingText));
-    // 2-3. The update leaves its slot.
+    // The update leaves its slot.
     std::optional<UpdateRecord> record;
     {
         auto pending = context.state.pending.lock();
@@ -111,7 +109,6 @@ Task<Result<void>> install_update(UpdateContext& context) {
         record = std::exchange(*pending, std::nullopt);
     }
     if (!record) co_return fail(std::string(kCheckFirstText));
-    // 4-5.
     auto downloaded = co_await download_update(context, *record);
     auto package = ZAVO_CO_TRY(std::move(downloaded));
     auto installed = co_await install_and_restart(context, *record, std::move(package));

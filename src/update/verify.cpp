@@ -63,18 +63,18 @@ Result<void> check_signed_version(std::string_view comment, const std::string& a
 }  // namespace
 
 Result<void> verify_package(std::string_view package, const UpdateRecord& record) {
-    // 1. The key.
+    // The key.
     auto key_text = ZAVO_TRY(signature::base64_decode(record.pubkey));
     if (!valid_utf8(key_text)) return fail(std::string(signature::kInvalidEncodingText));
     auto key = ZAVO_TRY(signature::read_public_key(key_text));
-    // 2. The signature file.
+    // The signature file.
     auto signature_text = ZAVO_TRY(signature::base64_decode(record.signature));
     if (!valid_utf8(signature_text)) return fail(std::string(kNotTextSignature));
     auto signature = ZAVO_TRY(signature::read_signature(signature_text));
-    // 3. minisign's checks over the exact bytes that will be installed.
+    // minisign's checks over the exact bytes that will be installed.
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
     ZAVO_TRY(signature::verify(key, signature, bytes));
-    // 4. The version the signer meant.
+    // The version the signer meant.
     if (record.require_signed_version) ZAVO_TRY(check_signed_version(signature.trusted_comment, record.version));
     return {};
 }

@@ -142,7 +142,7 @@ void GtkWin::begin_document() {
 // Called inside the message callback: everything taken from the message is
 // copied out before it returns.
 void GtkShell::handle_message(const std::shared_ptr<GtkWin>& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-    // 1. A message too large, or from a page with too much in flight, is
+    // A message too large, or from a page with too much in flight, is
     // refused before it is copied (the relay script refuses both sooner;
     // this holds without it).
     std::shared_ptr<bridge::CallBudget> budget = window->budget();
@@ -162,7 +162,7 @@ void GtkShell::handle_copied_message(const std::shared_ptr<GtkWin>& window, Mess
                                      WebKitScriptMessageReply* reply) {
     std::shared_ptr<bridge::CallBudget> budget = window->budget();
     const std::string_view text = copied ? std::string_view(copied.get()) : std::string_view();
-    // 2. Its bytes, now known, before anything of it is parsed.
+    // Its bytes, now known, before anything of it is parsed.
     if (std::string_view refused = budget->take(text.size()); !refused.empty()) {
         webkit_script_message_reply_return_error_message(reply, std::string(refused).c_str());
         return;
@@ -201,9 +201,9 @@ void GtkShell::handle_copied_message(const std::shared_ptr<GtkWin>& window, Mess
     });
 }
 
-// 1. The size, 2. the command name, 3. the sender: the document committed
-// in the window now, 4. the permission table for that document's URL; the
-// arguments (5.) only after these, so that a refused call never costs their
+// The size, the command name, the sender (the document committed in the
+// window now) and the permission table for that document's URL; the
+// arguments only after these, so that a refused call never costs their
 // parse. Main thread.
 Result<GtkShell::Admitted> GtkShell::admit_call(const std::shared_ptr<GtkWin>& window, std::string_view message) const {
     auto envelope = ZAVO_TRY(bridge::read_envelope(message));
@@ -221,7 +221,7 @@ Result<GtkShell::Admitted> GtkShell::admit_call(const std::shared_ptr<GtkWin>& w
     return Admitted{std::move(request), std::move(page_url)};
 }
 
-// 5. The arguments; on any thread.
+// The arguments; on any thread.
 Result<bridge::ArgsWithBytes> GtkShell::read_arguments(const ByteArrays& byte_arrays, const bridge::Request& request) {
     for (const auto& [command, key] : byte_arrays) {
         if (command == request.command) return bridge::read_args_with_bytes(request, key);
