@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/args.h"
+#include "printing/escpos.h"
 #include "printing/render.h"
 
 namespace zavo::printing {

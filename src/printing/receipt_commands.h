@@ -12,7 +12,6 @@
 namespace zavo::printing {
 
 inline constexpr std::string_view kReceiptExpired = "Receipt expired";
-inline constexpr std::string_view kInvalidDimensions = "Invalid receipt dimensions";
 inline constexpr std::string_view kAlreadySubmitted = "Receipt already submitted";
 
 // finish_receipt's arguments.
