@@ -46,7 +46,7 @@ void remove_quietly(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
-void move(const InstallSteps& steps, const fs::path& from, const fs::path& to, std::error_code& ec) {
+void rename_file(const InstallSteps& steps, const fs::path& from, const fs::path& to, std::error_code& ec) {
     if (steps.rename)
         steps.rename(from, to, ec);
     else
@@ -221,10 +221,10 @@ public:
     void undo() {
         std::error_code ec;
         for (auto file = placed_.rbegin(); file != placed_.rend(); ++file)
-            move(steps_, steps_.installed / *file, fresh() / *file, ec);
+            rename_file(steps_, steps_.installed / *file, fresh() / *file, ec);
         for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) fs::remove(*folder, ec);
         for (auto file = replaced_.rbegin(); file != replaced_.rend(); ++file)
-            move(steps_, previous() / *file, steps_.installed / *file, ec);
+            rename_file(steps_, previous() / *file, steps_.installed / *file, ec);
     }
 
     Installed done(fs::path kept) && {
@@ -237,7 +237,7 @@ public:
 private:
     Result<void> moved(const fs::path& from, const fs::path& to) {
         std::error_code ec;
-        move(steps_, from, to, ec);
+        rename_file(steps_, from, to, ec);
         if (ec) return fail(ec.message());
         return {};
     }
