@@ -5,12 +5,12 @@
 #include "config/crm_locale_script.h"
 #include "core/args.h"
 #include "core/clock.h"
+#include "core/log_target.h"
 #include "platform/log.h"
 
 namespace zavo::config {
 namespace {
 
-constexpr std::string_view kTarget = "zavo_crm_lib";
 constexpr std::string_view kUnavailable = "Settings unavailable";
 
 nlohmann::ordered_json command_form(const Config& config) { return config::to_json(config); }
@@ -23,7 +23,7 @@ void tell_crm_page(const Config& before, const Config& next, const std::function
     platform::WindowPtr main = main_window();
     if (!main) return;
     auto ran = main->eval(crm_locale_script(next.locale));
-    if (!ran) log::warn(kTarget, "crm locale not applied: {}", ran.error());
+    if (!ran) log::warn(kAppLogTarget, "crm locale not applied: {}", ran.error());
 }
 
 // Launch at login follows `autostart`; an entry removed outside the
@@ -39,7 +39,7 @@ Result<void> follow_autostart(bool before, bool after, LaunchAtLogin& login) {
         changed = after ? login.enable() : login.disable();
     }
     if (changed) return {};
-    log::warn(kTarget, "autostart not changed: {}", changed.error());
+    log::warn(kAppLogTarget, "autostart not changed: {}", changed.error());
     return fail(fmt::format("Printer settings are saved. Autostart could not be changed: {}", changed.error()));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/args.h"
+#include "core/log_target.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
 
@@ -48,10 +49,10 @@ Task<CommandResult> scan_printers(ConfigState& config, std::optional<std::string
         probe(candidates(networks, around.neighbours), {kPorts.begin(), kPorts.end()}, kAttemptLimit, closed);
     const std::vector<Found> found = co_await std::move(probing);
     if (closed()) {
-        log::info("zavo_crm_lib", "printer scan stopped: its window has closed");
+        log::info(kAppLogTarget, "printer scan stopped: its window has closed");
         co_return fail(std::string(kWindowClosed));
     }
-    log::info("zavo_crm_lib", "printer scan: {} networks, {} neighbours, {} found", networks.size(),
+    log::info(kAppLogTarget, "printer scan: {} networks, {} neighbours, {} found", networks.size(),
               around.neighbours.size(), found.size());
     // The last network printer, copied under its lock.
     co_return scan_result(networks, around.neighbours.size(), found, last_network(config.last_printer));

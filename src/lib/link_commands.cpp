@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/args.h"
+#include "core/log_target.h"
 #include "core/policy.h"
 #include "deployment.h"
 #include "platform/http.h"
@@ -14,7 +15,6 @@
 namespace zavo {
 namespace {
 
-constexpr std::string_view kLogTarget = "zavo_crm_lib";
 constexpr std::chrono::milliseconds kProbeLimit{8000};
 constexpr std::string_view kUnreachable = "CRM is unreachable. Check your connection.";
 constexpr std::string_view kUnavailable = "CRM is temporarily unavailable";
@@ -37,14 +37,14 @@ Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller)
 
     // No answer at all.
     if (!answer) {
-        log::warn(kLogTarget, "CRM unreachable: {}", answer.error());
+        log::warn(kAppLogTarget, "CRM unreachable: {}", answer.error());
         co_return fail(std::string(kUnreachable));
     }
     // Any status outside 2xx, redirects included.
     if (!answer->success()) {
         std::string status = std::to_string(answer->code);
         if (!answer->reason.empty()) status += " " + answer->reason;
-        log::warn(kLogTarget, "CRM answered {}", status);
+        log::warn(kAppLogTarget, "CRM answered {}", status);
         co_return fail(std::string(kUnavailable));
     }
     // The CRM is there: go to it.

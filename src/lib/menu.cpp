@@ -1,5 +1,6 @@
 #include "lib/menu.h"
 
+#include "core/log_target.h"
 #include "deployment.h"
 #include "lib/windows.h"
 #include "platform/log.h"
@@ -7,13 +8,11 @@
 namespace zavo {
 namespace {
 
-constexpr std::string_view kTarget = "zavo_crm_lib";
-
 using platform::MenuEntry;
 
 void show_settings_logged(platform::Shell& shell) {
     auto shown = show_settings(shell);
-    if (!shown) log::warn(kTarget, "settings window: {}", shown.error());
+    if (!shown) log::warn(kAppLogTarget, "settings window: {}", shown.error());
 }
 
 }  // namespace
@@ -71,7 +70,7 @@ void menu_action(platform::Shell& shell, const std::string& id) {
         shell.post([&shell] { show_settings_logged(shell); });
     } else if (id == "fullscreen") {
         show_main(shell);
-        if (auto state = set_fullscreen(shell); !state) log::warn(kTarget, "fullscreen: {}", state.error());
+        if (auto state = set_fullscreen(shell); !state) log::warn(kAppLogTarget, "fullscreen: {}", state.error());
     }
 }
 

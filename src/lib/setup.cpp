@@ -6,6 +6,7 @@
 #include "attempts/attempt_commands.h"
 #include "config/config_commands.h"
 #include "config/last_printer.h"
+#include "core/log_target.h"
 #include "deployment.h"
 #include "discovery/scan_command.h"
 #include "lib/app_commands.h"
@@ -135,7 +136,7 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     ZAVO_TRY(install_menu_and_tray(shell, settings ? settings->locale : std::string()));
 
     // The start line.
-    log::info("zavo_crm_lib", "ZAVO CRM {} started", manifest::identity().version);
+    log::info(kAppLogTarget, "ZAVO CRM {} started", manifest::identity().version);
 
     // The auto-update task.
     spawn_auto_update(*state->updates, context.executor);

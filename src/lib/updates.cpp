@@ -1,5 +1,6 @@
 #include "lib/updates.h"
 
+#include "core/log_target.h"
 #include "deployment.h"
 #include "manifest/identity.h"
 #include "manifest/updater.h"
@@ -76,18 +77,18 @@ void relaunch_after_update() {
     arguments.front() = program.string();
     auto started = platform::start_program(program, arguments);
     if (started) return;
-    log::error("zavo_crm_lib", "failed to restart app: {}", started.error());
+    log::error(kAppLogTarget, "failed to restart app: {}", started.error());
     // The new program cannot start: the previous files go back and the
     // previous version starts instead, so the till is not left without one.
     auto installation = update::take_last_installation();
     if (!installation) return;
     if (auto restored = update::restore_previous(*installation); !restored) {
-        log::error("zavo_crm_lib", "failed to restore the previous version: {}", restored.error());
+        log::error(kAppLogTarget, "failed to restore the previous version: {}", restored.error());
         return;
     }
-    log::warn("zavo_crm_lib", "the previous version was restored");
+    log::warn(kAppLogTarget, "the previous version was restored");
     if (auto again = platform::start_program(program, arguments); !again)
-        log::error("zavo_crm_lib", "failed to restart app: {}", again.error());
+        log::error(kAppLogTarget, "failed to restart app: {}", again.error());
 }
 
 }  // namespace zavo

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.h"
+#include "core/log_target.h"
 #include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
@@ -99,7 +100,7 @@ void remember_printer(ConfigState& config, const Target& target) {
     auto last = config.last_printer.lock();
     if (!last || *last == key) return;
     auto written = platform::write_file(config.path.parent_path() / "last-printer", key);
-    if (!written) log::warn(kTarget, "last printer not saved: {}", written.error());
+    if (!written) log::warn(kAppLogTarget, "last printer not saved: {}", written.error());
     *last = key;
 }
 
@@ -131,10 +132,10 @@ Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, P
     auto printed = co_await render_and_send(services, std::move(html), *target);
     // One result line for every job that reached the render step.
     if (!printed) {
-        log::warn(kTarget, "print failed {}: {}", description, printed.error());
+        log::warn(kAppLogTarget, "print failed {}: {}", description, printed.error());
         co_return fail(printed.error());
     }
-    log::info(kTarget, "print ok {}", description);
+    log::info(kAppLogTarget, "print ok {}", description);
     if (key) ZAVO_CO_TRY(record_key(services.journal, *key));
     remember_printer(services.config, *target);
     co_return PrintOutcome{false};

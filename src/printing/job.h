@@ -27,7 +27,6 @@ namespace zavo::printing {
 // Draws receipt HTML at a dot width (384 or 576) into a grey raster.
 using Renderer = std::function<Task<Result<Raster>>(std::string html, std::uint16_t width)>;
 
-inline constexpr std::string_view kTarget = "zavo_crm_lib";
 inline constexpr std::string_view kInvalidReceipt = "Invalid receipt";
 inline constexpr std::string_view kAutoPrintOff = "Auto-print is off on this device";
 inline constexpr std::string_view kNoPrinter = "Choose a printer in the app settings first";

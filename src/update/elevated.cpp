@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "update/printable.h"
+#include "update/updater.h"
 
 namespace zavo::update {
 namespace {
@@ -96,7 +97,7 @@ Result<void> elevated_install(const std::string& pkexec, const ElevatedInstall& 
     if (outcome.exited && (outcome.exit_status == 126 || outcome.exit_status == 127))
         text = "the administrator's authorization was dismissed or refused";
     if (outcome.timed_out) text = "the administrator's prompt was not answered in time";
-    log::warn("zavo_crm_lib::updater", "administrator step failed: {}", printable(text));
+    log::warn(kLogTarget, "administrator step failed: {}", printable(text));
     return fail(text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core/log_target.h"
 #include "platform/log.h"
 #include "update/printable.h"
 
@@ -29,7 +30,7 @@ Task<void> wait_for_moment(UpdateContext& context, const ScheduleTime& time, boo
 Task<void> cycle(UpdateContext& context, const ScheduleTime& time, std::chrono::steady_clock::time_point start) {
     auto checked = co_await find_update(context);
     if (!checked) {
-        log::info(kAppTarget, "automatic update check: {}", printable(checked.error()));
+        log::info(kAppLogTarget, "automatic update check: {}", printable(checked.error()));
         co_return;
     }
     if (!*checked) co_return;
@@ -37,17 +38,17 @@ Task<void> cycle(UpdateContext& context, const ScheduleTime& time, std::chrono::
     if (!record) co_return;
     auto downloaded = co_await download_update(context, *record);
     if (!downloaded) {
-        log::warn(kAppTarget, "automatic update not downloaded: {}", printable(downloaded.error()));
+        log::warn(kAppLogTarget, "automatic update not downloaded: {}", printable(downloaded.error()));
         co_return;
     }
     // Whole seconds since the start.
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(time.monotonic() - start);
     const bool install_now = elapsed < kInstallNowWithin;
-    log::info(kAppTarget, "update {} downloaded, installing {}", printable(record->version),
+    log::info(kAppLogTarget, "update {} downloaded, installing {}", printable(record->version),
               install_now ? "now" : "at night");
     co_await wait_for_moment(context, time, install_now);
     auto installed = co_await install_and_restart(context, *record, std::move(downloaded.value()));
-    if (!installed) log::warn(kAppTarget, "automatic update not installed: {}", printable(installed.error()));
+    if (!installed) log::warn(kAppLogTarget, "automatic update not installed: {}", printable(installed.error()));
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ Task<void> auto_update(UpdateContext& context, ScheduleTime time) {
         try {
             co_await cycle(context, time, start);
         } catch (const std::exception& error) {
-            log::warn(kAppTarget, "automatic update failed: {}", printable(error.what()));
+            log::warn(kAppLogTarget, "automatic update failed: {}", printable(error.what()));
         }
         co_await time.wait(kCycleWait);
     }

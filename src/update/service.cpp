@@ -1,5 +1,6 @@
 #include "update/service.h"
 
+#include "core/log_target.h"
 #include "platform/log.h"
 #include "update/printable.h"
 
@@ -84,7 +85,7 @@ Task<Result<std::string>> download_update(UpdateContext& context, const UpdateRe
 Task<Result<void>> install_and_restart(UpdateContext& context, const UpdateRecord& record, std::string package) {
     if (context.state.installing.exchange(true)) co_return fail(std::string(kInstallingText));
     InstallFlag flag{context.state.installing, true};
-    log::info(kAppTarget, "installing update {}", printable(record.version));
+    log::info(kAppLogTarget, "installing update {}", printable(record.version));
     auto installed = co_await context.updater.install(record, std::move(package));
     ZAVO_CO_TRY(std::move(installed));
     flag.held = false;  // the new version is in place: no second installation before the restart

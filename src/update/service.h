@@ -15,7 +15,6 @@
 
 namespace zavo::update {
 
-inline constexpr std::string_view kAppTarget = "zavo_crm_lib";
 inline constexpr std::string_view kCheckRunningText = "Update check is already running";
 inline constexpr std::string_view kUnavailableText = "Updater unavailable";
 inline constexpr std::string_view kWaitForPrintingText = "Wait for printing to finish";
