@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "config/printer_key.h"
+#include "core/log_target.h"
 #include "platform/atomic_file.h"
+#include "platform/log.h"
 #include "platform/utf8.h"
 
 namespace zavo::config {
@@ -32,6 +35,15 @@ std::string read_last_printer(const std::filesystem::path& path) {
     // Not text: malformed UTF-8 or a NUL byte.
     if (!utf8::valid(text) || text.find('\0') != std::string::npos) return "";
     return first_chars(std::string(utf8::trim(text)), kLastPrinterChars);
+}
+
+void remember_printer(ConfigState& config, const Target& target) {
+    const std::string key = printer_key(target);
+    auto last = config.last_printer.lock();
+    if (!last || *last == key) return;
+    auto written = platform::write_file(config.path.parent_path() / kLastPrinterFile, key);
+    if (!written) log::warn(kAppLogTarget, "last printer not saved: {}", written.error());
+    *last = key;
 }
 
 }  // namespace zavo::config

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/printer_key.h"
 #include "core/args.h"
 #include "core/log_target.h"
 #include "platform/log.h"
@@ -79,9 +80,7 @@ std::optional<std::string> last_network(Guarded<std::string>& last_printer) {
         if (!text) return std::nullopt;
         key = *text;
     }
-    constexpr std::string_view kNetworkPrefix = "tcp:";
-    if (!key.starts_with(kNetworkPrefix)) return std::nullopt;
-    return key.substr(kNetworkPrefix.size());
+    return config::network_address(key);
 }
 
 CommandTable commands(ConfigState& config) {

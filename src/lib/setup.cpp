@@ -117,7 +117,7 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     // file gives the defaults. The last printer is read here.
     std::filesystem::path settings_path = dir / "settings.json";
     ConfigState::Init config{settings_path, Config::load(settings_path),
-                             config::read_last_printer(dir / "last-printer")};
+                             config::read_last_printer(dir / config::kLastPrinterFile)};
     Journal journal = Journal::load(dir / "print-journal.json");
     std::string device_id = journal::device_id(dir / "device-id");
     Attempts attempts = Attempts::load(dir / "auto-print-attempts.json");

@@ -86,6 +86,8 @@ std::uint8_t* put(std::uint8_t* out, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+std::uint16_t dot_width(std::uint16_t paper_mm) { return paper_mm == 58 ? 384 : 576; }
+
 Result<void> check(const Raster& raster) {
     // Dimensions, even for a blank image.
     const bool width_ok = raster.width == 384 || raster.width == 576;

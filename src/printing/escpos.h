@@ -21,6 +21,9 @@ inline constexpr std::size_t kMinDarkPixels = 20;
 inline constexpr std::uint32_t kMaxRows = 10'000;
 inline constexpr std::uint32_t kBandRows = 256;
 
+// Dots per row: 384 on 58 mm paper, 576 on anything else.
+std::uint16_t dot_width(std::uint16_t paper_mm);
+
 // Width 384 or 576, 1 to 10,000 rows, width x height pixels, then at least
 // 20 dark pixels; the first rule broken gives its text.
 Result<void> check(const Raster& raster);

@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "config/last_printer.h"
+#include "config/printer_key.h"
 #include "core/clock.h"
 #include "core/log_target.h"
-#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
-#include "printing/printer_key.h"
+#include "printing/escpos.h"
 #include "printing/send.h"
 
 namespace zavo::printing {
@@ -64,7 +65,7 @@ Result<void> take_place(PrintingState& state, const std::optional<std::string>& 
 // (inside the renderer) is already released, so one job renders while
 // another prints.
 Task<Result<void>> render_and_send(PrintServices& services, std::string html, const Target& target) {
-    auto rendered = co_await services.render(std::move(html), dot_width(target));
+    auto rendered = co_await services.render(std::move(html), dot_width(target.widthMm));
     auto raster = ZAVO_CO_TRY(std::move(rendered));
     auto mutex = ZAVO_CO_TRY(printer_lock(services.state, target));
     auto held = co_await mutex->lock_for(services.state.limits.printer_wait);
@@ -90,18 +91,9 @@ QueueSlot::~QueueSlot() {
 Result<std::shared_ptr<AsyncMutex>> printer_lock(PrintingState& state, const Target& target) {
     auto locks = state.printer_locks.lock();
     if (!locks) return error(kPrinterBusy);
-    auto& entry = (*locks)[printer_key(target)];
+    auto& entry = (*locks)[config::printer_key(target)];
     if (!entry) entry = std::make_shared<AsyncMutex>();
     return entry;
-}
-
-void remember_printer(ConfigState& config, const Target& target) {
-    const std::string key = printer_key(target);
-    auto last = config.last_printer.lock();
-    if (!last || *last == key) return;
-    auto written = platform::write_file(config.path.parent_path() / "last-printer", key);
-    if (!written) log::warn(kAppLogTarget, "last printer not saved: {}", written.error());
-    *last = key;
 }
 
 std::string job_description(Kind kind, const Target& target, bool automatic, bool keyed) {
@@ -137,7 +129,7 @@ Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, P
     }
     log::info(kAppLogTarget, "print ok {}", description);
     if (key) ZAVO_CO_TRY(record_key(services.journal, *key));
-    remember_printer(services.config, *target);
+    config::remember_printer(services.config, *target);
     co_return PrintOutcome{false};
 }
 

@@ -80,10 +80,6 @@ private:
 // lock was left poisoned.
 Result<std::shared_ptr<AsyncMutex>> printer_lock(PrintingState& state, const Target& target);
 
-// Keeps the target's printer key in memory and in "last-printer" beside the
-// settings, writing only when it changed. Never fails.
-void remember_printer(ConfigState& config, const Target& target);
-
 // "kind=Kitchen mode=network copies=2 auto=true keyed=true"
 std::string job_description(Kind kind, const Target& target, bool automatic, bool keyed);
 

@@ -1,7 +1,7 @@
 #include "printing/system_printer_commands.h"
 
+#include "config/printer_key.h"
 #include "platform/panic.h"
-#include "printing/printer_key.h"
 #include "printing/system_listing.h"
 
 namespace zavo::printing {
@@ -27,7 +27,7 @@ Task<CommandResult> get_printers(ConfigState& config) {
     const std::string last = last_printer(config);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (SystemPrinter& printer : printers) {
-        printer.lastOk = printer_key(Target{.name = printer.name}) == last;
+        printer.lastOk = config::system_printer_key(printer.name) == last;
         list.push_back(to_json(printer));
     }
     co_return list;
