@@ -17,8 +17,8 @@
 
 #include "platform/child_process.h"
 #include "platform/runtime.h"
-#include "printing/system_listing.h"
-#include "printing/system_send.h"
+#include "printing/system/queues.h"
+#include "printing/system/submit.h"
 
 namespace zavo {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "fuzz_check.h"
 #include "platform/utf8.h"
-#include "printing/system_listing.h"
-#include "printing/system_printer.h"
+#include "printing/system/classify.h"
+#include "printing/system/queues.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "printing/print_commands.h"
 #include "printing/receipt_commands.h"
 #include "printing/render.h"
-#include "printing/system_printer_commands.h"
+#include "printing/system/commands.h"
 #include "update/update_commands.h"
 
 namespace zavo {
@@ -69,17 +69,6 @@ bool allow_main_close(platform::Shell& shell, WindowStateService& window_state, 
 
 }  // namespace
 
-namespace {
-
-// A job's receipt is drawn by a hidden receipt window of this shell.
-printing::Renderer receipt_renderer(platform::Shell& shell, printing::RenderState& render) {
-    return [&shell, &render](std::string html, std::uint16_t width) {
-        return printing::render(shell, render, std::move(html), width);
-    };
-}
-
-}  // namespace
-
 CommandTable application_commands(platform::Shell& shell, AppState& state, LaunchAtLogin& login,
                                   const asio::any_io_executor& executor) {
     const CommandContext context{shell, executor};
@@ -94,7 +83,7 @@ CommandTable application_commands(platform::Shell& shell, AppState& state, Launc
         config::commands(state.config, main_window, login),
         attempts::commands(state.attempts),
         printing::commands({state.config, state.journal, state.attempts, state.device_id, state.printing,
-                            receipt_renderer(shell, state.render)}),
+                            printing::receipt_renderer(shell, state.render)}),
         link_commands(context, platform::open_url),
         printing::system_printer_commands(state.config),
         update::commands(state.updates->context),

@@ -1,16 +1,26 @@
 #pragma once
-// The ESC/POS raster stream of a receipt: initialise, left justification,
-// GS v 0 bands of at most 256 rows, feed three lines, partial cut. The same
-// bytes go to network printers and, in raw mode, to system queues.
+// A rendered receipt and its ESC/POS raster stream: initialise, left
+// justification, GS v 0 bands of at most 256 rows, feed three lines, partial
+// cut. The same bytes go to network printers and, in raw mode, to system
+// queues.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "platform/result.h"
-#include "printing/raster.h"
 
 namespace zavo::printing {
+
+// A rendered receipt as it travels from the renderer to a printer: one grey
+// level per dot, 0 black to 255 white, rows from the top and each row from
+// the left. `pixels` is meant to hold width x height bytes; check() makes
+// sure of that before anything is sent.
+struct Raster {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
 
 inline constexpr std::string_view kInvalidDimensions = "Invalid receipt dimensions";
 inline constexpr std::string_view kBlankReceipt = "Blank receipt";

@@ -8,8 +8,7 @@
 #include "core/log_target.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
-#include "printing/escpos.h"
-#include "printing/send.h"
+#include "printing/system/submit.h"
 
 namespace zavo::printing {
 namespace {
@@ -100,6 +99,17 @@ std::string job_description(Kind kind, const Target& target, bool automatic, boo
     const std::string_view mode = !target.host.empty() ? "network" : target.raw ? "system-raw" : "system";
     return fmt::format("kind={} mode={} copies={} auto={} keyed={}", config::kind_name(kind), mode,
                        unsigned{target.copies}, automatic, keyed);
+}
+
+Task<Result<void>> send(const Target& target, Raster raster, const NetworkLimits& limits) {
+    if (target.host.empty()) {
+        auto job = send_to_system(target, std::move(raster), check, escpos);
+        co_return co_await std::move(job);
+    }
+    // Encoded once for all copies; a raster that fails the check sends nothing.
+    const auto stream = ZAVO_CO_TRY(escpos(raster));
+    // Every copy delivered, or the first failure.
+    co_return co_await send_network(target, stream, limits);
 }
 
 Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, PrintOptions options) {

@@ -18,9 +18,9 @@
 #include "platform/guarded.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
+#include "printing/escpos.h"
+#include "printing/network.h"
 #include "printing/printing_state.h"
-#include "printing/raster.h"
-#include "printing/shared_texts.h"
 
 namespace zavo::printing {
 
@@ -85,5 +85,10 @@ std::string job_description(Kind kind, const Target& target, bool automatic, boo
 
 // The job; its error texts are the command's.
 Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, PrintOptions options);
+
+// The send step, run while the job holds the printer's lock. A target with
+// a host: the ESC/POS stream, encoded once, to every copy over TCP. Without
+// a host: a queue of the system's print service.
+Task<Result<void>> send(const Target& target, Raster raster, const NetworkLimits& limits);
 
 }  // namespace zavo::printing

@@ -9,12 +9,19 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/guarded.h"
 #include "platform/runtime.h"
 #include "printing/network.h"
 
 namespace zavo::printing {
+
+// What the printing locks give: a lock left poisoned, and a wait for the
+// render lock or a printer's lock that ran out. The job and its render step
+// both answer with them.
+inline constexpr std::string_view kPrinterBusy = "Printer busy";
+inline constexpr std::string_view kQueueTimedOut = "Printer queue timed out";
 
 struct PrintLimits {
     Duration printer_wait = std::chrono::seconds(120);

@@ -4,6 +4,7 @@
 
 #include "core/args.h"
 #include "printing/escpos.h"
+#include "printing/printing_state.h"
 #include "printing/render.h"
 
 namespace zavo::printing {

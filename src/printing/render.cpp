@@ -6,6 +6,7 @@
 
 #include "platform/main_loop.h"
 #include "platform/process_memory.h"
+#include "printing/printing_state.h"
 
 namespace zavo::printing {
 namespace {
@@ -93,6 +94,12 @@ Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::str
     platform::release_free_heap();
     // The lock goes with this frame.
     co_return result;
+}
+
+Renderer receipt_renderer(platform::Shell& shell, RenderState& state) {
+    return [&shell, &state](std::string html, std::uint16_t width) {
+        return render(shell, state, std::move(html), width);
+    };
 }
 
 }  // namespace zavo::printing

@@ -7,9 +7,9 @@
 #include "platform/result.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
-#include "printing/raster.h"
+#include "printing/escpos.h"
+#include "printing/job.h"
 #include "printing/render_state.h"
-#include "printing/shared_texts.h"
 
 namespace zavo::printing {
 
@@ -25,5 +25,9 @@ inline constexpr std::string_view kRendererStopped = "The receipt renderer stopp
 // it holds up the next; one whose process ends fails at once. Every path
 // destroys the window, empties the slot and releases the lock.
 Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::string html, std::uint16_t width);
+
+// The print jobs' renderer: render() in hidden receipt windows of `shell`.
+// The shell and the state outlive every job.
+Renderer receipt_renderer(platform::Shell& shell, RenderState& state);
 
 }  // namespace zavo::printing

@@ -10,7 +10,7 @@
 #include "platform/guarded.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
-#include "printing/raster.h"
+#include "printing/escpos.h"
 
 namespace zavo::printing {
 

@@ -3,7 +3,7 @@
 // queue of the last successful print.
 #include <gtest/gtest.h>
 
-#include "printing/system_printer_commands.h"
+#include "printing/system/commands.h"
 #include "private_service.h"
 #include "support/command_caller.h"
 

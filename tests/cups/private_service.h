@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
-#include "printing/raster.h"
+#include "printing/escpos.h"
 
 namespace zavo::testing {
 

@@ -2,15 +2,14 @@
 // white PNG of the raster, or the printer's bytes untouched), one job per
 // copy, and the texts for a vanished queue, a refused job, a listing that
 // fails and a service that stops answering.
-#include "printing/system_send.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <future>
 
 #include "printing/escpos.h"
-#include "printing/send.h"
+#include "printing/job.h"
+#include "printing/system/submit.h"
 #include "private_service.h"
 
 namespace zavo::printing {

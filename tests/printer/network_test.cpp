@@ -10,8 +10,8 @@
 #include "fake_printer.h"
 #include "print_fixture.h"
 #include "printing/escpos.h"
+#include "printing/job.h"
 #include "printing/print_commands.h"
-#include "printing/send.h"
 #include "support/command_caller.h"
 
 namespace zavo::testing {

@@ -1,10 +1,9 @@
 // What the settings screen learns about a system print queue: its words, its
 // kind (receipt, other, virtual) and how the listing's lines are read.
-#include "printing/system_printer.h"
-
 #include <gtest/gtest.h>
 
-#include "printing/system_listing.h"
+#include "printing/system/classify.h"
+#include "printing/system/queues.h"
 
 namespace zavo::printing {
 namespace {

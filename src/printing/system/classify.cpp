@@ -1,4 +1,4 @@
-#include "printing/system_printer.h"
+#include "printing/system/classify.h"
 
 #include <array>
 
@@ -99,20 +99,6 @@ std::string_view class_name(PrinterClass value) {
             return "virtual";
     }
     return "other";
-}
-
-SystemPrinter::SystemPrinter(std::string name_, bool is_default, std::string driver_, std::string port_)
-    : name(std::move(name_)), isDefault(is_default), driver(std::move(driver_)), port(std::move(port_)) {
-    printerClass = printer_class(name, driver, port);
-}
-
-nlohmann::ordered_json to_json(const SystemPrinter& printer) {
-    return nlohmann::ordered_json{{"name", printer.name},
-                                  {"isDefault", printer.isDefault},
-                                  {"driver", printer.driver},
-                                  {"port", printer.port},
-                                  {"class", class_name(printer.printerClass)},
-                                  {"lastOk", printer.lastOk}};
 }
 
 std::vector<std::string> words(std::string_view text) {

@@ -1,15 +1,16 @@
 #pragma once
 // The queues of the system's print service, read with lpstat. Every call
-// asks the service afresh; nothing is cached. These functions block while
-// the tools run: call them on the blocking pool only.
+// asks the service afresh; nothing is cached. The listing's functions block
+// while the tools run: call them on the blocking pool only.
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/result.h"
-#include "printing/system_printer.h"
+#include "printing/system/classify.h"
 
 namespace zavo::printing {
 
@@ -20,6 +21,22 @@ inline constexpr std::string_view kPrinterUnavailable = "Printer is unavailable"
 // and the printer's lock with it, for as long as it hangs.
 inline constexpr std::chrono::milliseconds kToolLimit{60'000};
 inline constexpr std::string_view kToolTimedOut = "System printer did not answer in time";
+
+// One queue as the settings screen sees it.
+struct SystemPrinter {
+    // The class is computed here, once; lastOk starts false.
+    SystemPrinter(std::string name, bool is_default, std::string driver, std::string port);
+
+    std::string name;
+    bool isDefault = false;
+    std::string driver;  // empty on this platform, still part of the classified text
+    std::string port;    // the device URI as the listing gives it
+    PrinterClass printerClass = PrinterClass::Other;
+    bool lastOk = false;
+};
+
+// The compact form: name, isDefault, driver, port, class, lastOk.
+nlohmann::ordered_json to_json(const SystemPrinter& printer);
 
 // The queues in the order "lpstat -e" gives them, each with its default
 // flag and device URI. Fails when "lpstat -e" cannot be started (the

@@ -1,4 +1,4 @@
-#include "printing/system_listing.h"
+#include "printing/system/queues.h"
 
 #include "platform/child_process.h"
 #include "platform/unicode_text.h"
@@ -38,6 +38,20 @@ Result<std::string> optional_listing(const platform::ToolRun& run) {
 }
 
 }  // namespace
+
+SystemPrinter::SystemPrinter(std::string name_, bool is_default, std::string driver_, std::string port_)
+    : name(std::move(name_)), isDefault(is_default), driver(std::move(driver_)), port(std::move(port_)) {
+    printerClass = printer_class(name, driver, port);
+}
+
+nlohmann::ordered_json to_json(const SystemPrinter& printer) {
+    return nlohmann::ordered_json{{"name", printer.name},
+                                  {"isDefault", printer.isDefault},
+                                  {"driver", printer.driver},
+                                  {"port", printer.port},
+                                  {"class", class_name(printer.printerClass)},
+                                  {"lastOk", printer.lastOk}};
+}
 
 std::string default_name(std::string_view output) {
     const std::size_t colon = output.rfind(':');

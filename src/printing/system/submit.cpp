@@ -1,10 +1,10 @@
-#include "printing/system_print.h"
+#include "printing/system/submit.h"
 
-#include <vector>
+#include <utility>
 
 #include "platform/child_process.h"
+#include "platform/panic.h"
 #include "platform/png.h"
-#include "printing/escpos.h"
 
 namespace zavo::printing {
 namespace {
@@ -24,7 +24,38 @@ Result<void> submit(const std::string& name, std::string_view mode, std::string 
     return {};
 }
 
+Result<void> print_copies(const Target& target, const Raster& raster, const RasterCheck& check,
+                          const RasterEncoder& encode, std::chrono::milliseconds limit) {
+    // Raw mode: the stream once, for every copy; a bad raster prints nothing.
+    std::string stream;
+    if (target.raw) {
+        const std::vector<std::uint8_t> bytes = ZAVO_TRY(encode(raster));
+        stream.assign(bytes.begin(), bytes.end());
+    }
+    // One job of the service per copy; the first failure ends the loop.
+    for (unsigned copy = 0; copy < target.copies; ++copy) {
+        if (target.raw) {
+            ZAVO_TRY(send_system_raw(target.name, stream, limit));
+        } else {
+            ZAVO_TRY(send_system(target.name, raster, check, limit));
+        }
+    }
+    return {};
+}
+
 }  // namespace
+
+Task<Result<void>> send_to_system(Target target, Raster raster, RasterCheck check, RasterEncoder encode,
+                                  std::chrono::milliseconds limit) {
+    auto job = run_blocking([target = std::move(target), raster = std::move(raster), check = std::move(check),
+                             encode = std::move(encode),
+                             limit] { return print_copies(target, raster, check, encode, limit); });
+    try {
+        co_return co_await std::move(job);
+    } catch (const TaskPanic& failed) {
+        co_return fail(failed.what());
+    }
+}
 
 Result<void> send_system(const std::string& name, const Raster& raster, const RasterCheck& check,
                          std::chrono::milliseconds limit) {

@@ -1,8 +1,8 @@
-#include "printing/system_printer_commands.h"
+#include "printing/system/commands.h"
 
 #include "config/printer_key.h"
 #include "platform/panic.h"
-#include "printing/system_listing.h"
+#include "printing/system/queues.h"
 
 namespace zavo::printing {
 namespace {
