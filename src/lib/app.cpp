@@ -13,7 +13,6 @@
 #include "deployment.h"
 #include "lib/dispatch.h"
 #include "lib/setup.h"
-#include "lib/updates.h"
 #include "lib/window_state_service.h"
 #include "lib/windows.h"
 #include "manifest/assets.h"
@@ -31,6 +30,7 @@
 #include "platform/single_instance.h"
 #include "platform/url.h"
 #include "printing/render.h"
+#include "update/self_update.h"
 
 namespace zavo {
 namespace {
@@ -143,7 +143,7 @@ int run() {
 
         // The application: the shell and the async runtime.
         Dispatcher dispatcher(runtime.executor());
-        std::unique_ptr<AppState> state;
+        Application app;
         auto created = platform::create_shell(shell_config(bundle, dispatcher));
         if (!created) fatal("failed to start ZAVO CRM: " + created.error());
         platform::Shell& shell = *created.value();
@@ -155,7 +155,7 @@ int run() {
                 case platform::RunEvent::Ready: {
                     auto setup = run_setup({shell, window_state, dispatcher, *login, runtime.executor()});
                     if (!setup) fatal("Failed to setup app: " + setup.error());
-                    state = std::move(setup.value());
+                    app = std::move(setup.value());
                     break;
                 }
                 case platform::RunEvent::Exit:
@@ -174,7 +174,7 @@ int run() {
         runtime.shutdown();
         // The single-instance socket is gone by now, so the new version
         // becomes the running instance.
-        if (restart) relaunch_after_update();
+        if (restart) update::relaunch_after_update();
         log::shutdown();
         return status;
     });

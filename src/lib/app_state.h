@@ -1,13 +1,12 @@
 #pragma once
 // The one shared state of the application, built by the setup hook: each
 // subsystem's part, side by side. Each part that changes has its own lock.
-#include <memory>
+// State only: the services that work on it are AppServices.
 #include <string>
 
 #include "attempts/attempts.h"
 #include "config/config_state.h"
 #include "journal/journal.h"
-#include "lib/updates.h"
 #include "platform/guarded.h"
 #include "printing/printing_state.h"
 #include "printing/render_state.h"
@@ -27,9 +26,8 @@ struct AppState {
     const std::string device_id;
     Guarded<Attempts> attempts;
     printing::PrintingState printing;
-    // The pending update and the check flag, and the updater working on them.
+    // The pending update and the check and installing flags.
     update::UpdateState update;
-    std::unique_ptr<Updates> updates;
     printing::RenderState render;
 };
 

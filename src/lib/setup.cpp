@@ -1,4 +1,5 @@
-// The setup hook: loads state, builds AppState and opens window `main`.
+// The setup hook: the state, the services over it, the commands over both,
+// then the menu, the tray, the auto-update task and window `main`.
 #include "lib/setup.h"
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,6 @@
 #include "lib/menu.h"
 #include "lib/navigation.h"
 #include "lib/test_render_actions.h"
-#include "lib/updates.h"
 #include "lib/window_state_service.h"
 #include "lib/windows.h"
 #include "manifest/identity.h"
@@ -25,7 +25,6 @@
 #include "platform/paths.h"
 #include "printing/print_commands.h"
 #include "printing/receipt_commands.h"
-#include "printing/render.h"
 #include "printing/system/commands.h"
 #include "update/update_commands.h"
 
@@ -69,24 +68,18 @@ bool allow_main_close(platform::Shell& shell, WindowStateService& window_state, 
 
 }  // namespace
 
-CommandTable application_commands(platform::Shell& shell, AppState& state, LaunchAtLogin& login,
+CommandTable application_commands(platform::Shell& shell, AppState& state, AppServices& services, LaunchAtLogin& login,
                                   const asio::any_io_executor& executor) {
     const CommandContext context{shell, executor};
-    // No update installs while a print job is accepted and not yet done.
-    if (!state.updates) {
-        state.updates = make_updates(shell, state.update,
-                                     [&printing = state.printing] { return printing.active_print_jobs.load() > 0; });
-    }
     auto main_window = [&shell] { return shell.window(std::string(deployment::kMainWindow)); };
     return concat({
         app_commands(context, state.config),
         config::commands(state.config, main_window, login),
         attempts::commands(state.attempts),
-        printing::commands({state.config, state.journal, state.attempts, state.device_id, state.printing,
-                            printing::receipt_renderer(shell, state.render)}),
+        printing::commands(services.print),
         link_commands(context, platform::open_url),
         printing::system_printer_commands(state.config),
-        update::commands(state.updates->context),
+        update::commands(services.update.context),
         printing::receipt_commands(state.render),
         discovery::commands(state.config),
     });
@@ -96,7 +89,7 @@ std::string native_info() {
     return nlohmann::ordered_json{{"platform", kPlatformName}, {"version", manifest::identity().version}}.dump();
 }
 
-Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
+Result<Application> run_setup(const SetupContext& context) {
     platform::Shell& shell = context.shell;
     // The configuration directory.
     const auto dir = ZAVO_TRY(config_dir(deployment::kIdentifier));
@@ -111,11 +104,13 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     std::string device_id = journal::device_id(dir / "device-id");
     Attempts attempts = Attempts::load(dir / "auto-print-attempts.json");
 
-    // The one shared state, and the commands that work on it.
+    // The one shared state.
     auto state =
         std::make_unique<AppState>(std::move(config), std::move(journal), std::move(device_id), std::move(attempts));
     state->render.window_options = receipt_window_options;
-    context.dispatcher.install(application_commands(shell, *state, context.login, context.executor));
+    // The services over it, and the commands over both.
+    auto services = std::make_unique<AppServices>(shell, *state);
+    context.dispatcher.install(application_commands(shell, *state, *services, context.login, context.executor));
 #ifdef ZAVO_TEST_HOOKS
     add_render_test_actions(shell, state->render, context.executor);
 #endif
@@ -128,7 +123,7 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     log::info(kAppLogTarget, "ZAVO CRM {} started", manifest::identity().version);
 
     // The auto-update task.
-    spawn_auto_update(*state->updates, context.executor);
+    update::spawn_auto_update(services->update, context.executor);
 
     // Window `main` with the bridge script, at its saved size and
     //        place. Its page starts loading at once, but the window shows
@@ -149,7 +144,7 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     main->on_close_requested([&shell, &window_state = context.window_state, &config = state->config] {
         return allow_main_close(shell, window_state, config);
     });
-    return state;
+    return Application{std::move(state), std::move(services)};
 }
 
 }  // namespace zavo

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/app_services.h"
 #include "lib/app_state.h"
 #include "lib/dispatch.h"
 #include "platform/autostart.h"
@@ -22,14 +23,22 @@ struct SetupContext {
     asio::any_io_executor executor;  // where asynchronous commands run
 };
 
-// Loads the state, gives the dispatcher its commands, builds the menu and
-// the tray and opens window `main`. The caller keeps the state alive as
-// long as the run loop runs.
-Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context);
+// What setup builds. The services work on the state, so they are declared
+// after it and go first.
+struct Application {
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<AppServices> services;
+};
+
+// Loads the state, builds the services over it, gives the dispatcher its
+// commands, builds the menu and the tray, starts the auto-update task and
+// opens window `main`. The caller keeps the application as long as the run
+// loop runs.
+Result<Application> run_setup(const SetupContext& context);
 
 // Every command of the application, from the subsystems' tables. The shell,
-// the state and the service outlive the table.
-CommandTable application_commands(platform::Shell& shell, AppState& state, LaunchAtLogin& login,
+// the state and the services outlive the table.
+CommandTable application_commands(platform::Shell& shell, AppState& state, AppServices& services, LaunchAtLogin& login,
                                   const asio::any_io_executor& executor);
 
 // The native info the bridge script carries: {"platform":…,"version":…}.

@@ -129,7 +129,8 @@ protected:
     asio::io_context io_;
     NoLogin login_;
     AppState state_{{dir_ / "settings.json", Config{}, ""}, Journal{}, "", Attempts{}};
-    testing::CommandCaller caller_{application_commands(shell_, state_, login_, io_.get_executor())};
+    AppServices services_{shell_, state_};
+    testing::CommandCaller caller_{application_commands(shell_, state_, services_, login_, io_.get_executor())};
 };
 
 // Which of the 22 commands a caller can run to its body: admitted by the

@@ -1,16 +1,14 @@
-#include "lib/updates.h"
+#include "update/self_update.h"
 
 #include "core/log_target.h"
 #include "deployment.h"
-#include "manifest/identity.h"
-#include "manifest/updater.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "update/install_path.h"
 #include "update/release.h"
 #include "update/schedule.h"
 
-namespace zavo {
+namespace zavo::update {
 namespace {
 
 // A stalled server must not hold a check or a download (and with it the
@@ -26,18 +24,26 @@ const Result<std::filesystem::path>& start_executable() {
     return path;
 }
 
+RealUpdaterParts real_parts(UpdateHost& host, BuiltInSettings built_in) {
+    std::filesystem::path executable = start_executable() ? *start_executable() : std::filesystem::path();
+    std::error_code ec;
+    return {
+        [built_in = std::move(built_in), executable] { return updater_settings(built_in, executable); },
+        std::filesystem::temp_directory_path(ec),
+        [&host] { host.post([&host] { host.request_restart(); }); },
+    };
+}
+
 }  // namespace
 
-update::UpdaterSettings updater_settings(const std::filesystem::path& executable) {
-    const manifest::UpdaterSettings built_in = manifest::updater_settings();
-    const manifest::Identity identity = manifest::identity();
-    update::UpdaterSettings settings;
-    settings.endpoint = built_in.endpoints.empty() ? std::string() : built_in.endpoints.front();
+UpdaterSettings updater_settings(const BuiltInSettings& built_in, const std::filesystem::path& executable) {
+    UpdaterSettings settings;
+    settings.endpoint = built_in.endpoint;
     settings.pubkey = built_in.pubkey;
     settings.require_signed_version = built_in.require_signed_version;
-    settings.running_version = identity.version;
-    settings.user_agent = identity.package_name + "/" + identity.version;
-    settings.platform_keys = update::build_platform_keys();
+    settings.running_version = built_in.version;
+    settings.user_agent = built_in.package_name + "/" + built_in.version;
+    settings.platform_keys = build_platform_keys();
     settings.http.extra_ca_path = std::string(deployment::kExtraCaPath);
     settings.http.connect_timeout = kConnectLimit;
     settings.http.low_speed_bytes = 1;
@@ -46,32 +52,19 @@ update::UpdaterSettings updater_settings(const std::filesystem::path& executable
     return settings;
 }
 
-std::unique_ptr<Updates> make_updates(platform::Shell& shell, update::UpdateState& state,
-                                      std::function<bool()> printing_active) {
-    std::filesystem::path executable = start_executable() ? *start_executable() : std::filesystem::path();
-    std::error_code ec;
-    update::RealUpdaterParts parts{
-        [executable] { return updater_settings(executable); },
-        std::filesystem::temp_directory_path(ec),
-        [&shell] {
-            shell.post([&shell] {
-                shell.request_restart();
-                shell.exit(0);
-            });
-        },
-    };
-    return std::make_unique<Updates>(std::move(parts), state, update::settings_events(shell),
-                                     std::move(printing_active));
-}
+SelfUpdate::SelfUpdate(UpdateHost& host, UpdateState& state, BuiltInSettings built_in, EventSink events,
+                       std::function<bool()> printing_active)
+    : updater(real_parts(host, std::move(built_in))),
+      context{state, updater, std::move(events), std::move(printing_active)} {}
 
-void spawn_auto_update(Updates& updates, const asio::any_io_executor& executor) {
-    spawn_on(executor, update::auto_update(updates.context, update::real_time()));
+void spawn_auto_update(SelfUpdate& update, const asio::any_io_executor& executor) {
+    spawn_on(executor, auto_update(update.context, real_time()));
 }
 
 void relaunch_after_update() {
     // Without the executable's path there is nothing to start.
     if (!start_executable()) return;
-    const std::filesystem::path program = update::relaunch_program(*start_executable());
+    const std::filesystem::path program = relaunch_program(*start_executable());
     auto arguments = platform::program_arguments();
     if (arguments.empty()) arguments.push_back(program.string());
     arguments.front() = program.string();
@@ -80,9 +73,9 @@ void relaunch_after_update() {
     log::error(kAppLogTarget, "failed to restart app: {}", started.error());
     // The new program cannot start: the previous files go back and the
     // previous version starts instead, so the till is not left without one.
-    auto installation = update::take_last_installation();
+    auto installation = take_last_installation();
     if (!installation) return;
-    if (auto restored = update::restore_previous(*installation); !restored) {
+    if (auto restored = restore_previous(*installation); !restored) {
         log::error(kAppLogTarget, "failed to restore the previous version: {}", restored.error());
         return;
     }
@@ -91,4 +84,4 @@ void relaunch_after_update() {
         log::error(kAppLogTarget, "failed to restart app: {}", again.error());
 }
 
-}  // namespace zavo
+}  // namespace zavo::update
