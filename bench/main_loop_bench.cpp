@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/async/main_loop.h"
+#include "platform/async/runtime.h"
 #include "platform/gtk/main_thread.h"
-#include "platform/main_loop.h"
-#include "platform/runtime.h"
 
 namespace zavo {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/bridge_message.h"
+#include "platform/bridge/message.h"
 
 namespace {
 

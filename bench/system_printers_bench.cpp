@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/child_process.h"
-#include "platform/runtime.h"
+#include "platform/async/runtime.h"
+#include "platform/os/child_process.h"
 #include "printing/system_listing.h"
 #include "printing/system_send.h"
 

@@ -7,7 +7,7 @@
 
 #include "attempts/attempts.h"
 #include "fuzz_check.h"
-#include "platform/utf8.h"
+#include "platform/codec/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zavo;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "platform/bridge_message.h"
+#include "platform/bridge/message.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/utf8.h"
+#include "platform/codec/utf8.h"
 #include "printing/system_listing.h"
 #include "printing/system_printer.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/signature.h"
+#include "platform/codec/signature.h"
 #include "update/release.h"
 #include "update/updater.h"
 #include "update/version.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "platform/brotli.h"
+#include "platform/codec/brotli.h"
 
 namespace zavo::manifest {
 namespace {

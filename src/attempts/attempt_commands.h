@@ -7,7 +7,7 @@
 
 #include "attempts/attempts.h"
 #include "core/command.h"
-#include "platform/guarded.h"
+#include "platform/async/guarded.h"
 
 namespace zavo {
 

@@ -4,9 +4,9 @@
 #include <array>
 
 #include "core/json_read.h"
-#include "platform/atomic_file.h"
+#include "platform/codec/utf8.h"
 #include "platform/log.h"
-#include "platform/utf8.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo {
 namespace attempts {

@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "config/config_state.h"
 #include "core/command.h"
-#include "platform/autostart.h"
+#include "platform/os/autostart.h"
 #include "platform/shell.h"
 
 namespace zavo::config {

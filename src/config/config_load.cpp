@@ -6,9 +6,9 @@
 #include "core/clock.h"
 #include "core/json_read.h"
 #include "core/policy.h"
-#include "platform/atomic_file.h"
+#include "platform/codec/utf8.h"
 #include "platform/log.h"
-#include "platform/utf8.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo::config {
 namespace {

@@ -1,7 +1,7 @@
 // Validation, saving and printer resolution of the settings.
 #include "config/config.h"
 #include "core/policy.h"
-#include "platform/atomic_file.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo {
 namespace {

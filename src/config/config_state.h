@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "platform/guarded.h"
+#include "platform/async/guarded.h"
 #include "platform/result.h"
 
 namespace zavo {

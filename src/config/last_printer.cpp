@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/atomic_file.h"
-#include "platform/utf8.h"
+#include "platform/codec/utf8.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo::config {
 namespace {

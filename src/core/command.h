@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/gates.h"
+#include "platform/async/runtime.h"
 #include "platform/result.h"
-#include "platform/runtime.h"
 #include "platform/shell.h"
 
 namespace zavo {

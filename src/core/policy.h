@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/result.h"
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace zavo::policy {
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "core/policy.h"
-#include "platform/interfaces.h"
+#include "platform/net/interfaces.h"
 
 namespace zavo::discovery {
 namespace {

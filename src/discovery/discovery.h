@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/interfaces.h"
-#include "platform/runtime.h"
+#include "platform/async/runtime.h"
+#include "platform/net/interfaces.h"
 
 namespace zavo::discovery {
 

@@ -5,9 +5,9 @@
 #include <set>
 
 #include "discovery/discovery.h"
-#include "platform/gather.h"
-#include "platform/semaphore.h"
-#include "platform/tcp_probe.h"
+#include "platform/async/gather.h"
+#include "platform/async/semaphore.h"
+#include "platform/net/tcp_probe.h"
 
 namespace zavo::discovery {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/args.h"
+#include "platform/codec/utf8.h"
 #include "platform/log.h"
-#include "platform/utf8.h"
 
 namespace zavo::discovery {
 namespace {

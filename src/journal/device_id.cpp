@@ -6,9 +6,9 @@
 #include "core/clock.h"
 #include "journal/journal.h"
 #include "journal/siphash.h"
-#include "platform/atomic_file.h"
-#include "platform/process.h"
-#include "platform/utf8.h"
+#include "platform/codec/utf8.h"
+#include "platform/os/atomic_file.h"
+#include "platform/os/process.h"
 
 namespace zavo::journal {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/clock.h"
 #include "core/json_read.h"
-#include "platform/atomic_file.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo {
 namespace journal {

@@ -5,7 +5,7 @@
 #include "deployment.h"
 #include "lib/windows.h"
 #include "manifest/identity.h"
-#include "platform/main_loop.h"
+#include "platform/async/main_loop.h"
 
 namespace zavo {
 namespace {

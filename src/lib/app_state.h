@@ -8,7 +8,7 @@
 #include "config/config_state.h"
 #include "journal/journal.h"
 #include "lib/updates.h"
-#include "platform/guarded.h"
+#include "platform/async/guarded.h"
 #include "printing/printing_state.h"
 #include "printing/render_state.h"
 #include "update/service.h"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/panic.h"
+#include "platform/async/panic.h"
 
 namespace zavo {
 namespace {

@@ -6,10 +6,10 @@
 #include "core/args.h"
 #include "core/policy.h"
 #include "deployment.h"
-#include "platform/http.h"
+#include "platform/async/main_loop.h"
 #include "platform/log.h"
-#include "platform/main_loop.h"
-#include "platform/url.h"
+#include "platform/net/http.h"
+#include "platform/url/url.h"
 
 namespace zavo {
 namespace {

@@ -6,9 +6,9 @@
 #include "core/policy.h"
 #include "deployment.h"
 #include "lib/browser_args.h"
-#include "platform/opener.h"
-#include "platform/panic.h"
-#include "platform/url.h"
+#include "platform/async/panic.h"
+#include "platform/os/opener.h"
+#include "platform/url/url.h"
 
 namespace zavo {
 namespace {

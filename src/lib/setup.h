@@ -5,7 +5,7 @@
 
 #include "lib/app_state.h"
 #include "lib/dispatch.h"
-#include "platform/autostart.h"
+#include "platform/os/autostart.h"
 #include "platform/result.h"
 #include "platform/shell.h"
 

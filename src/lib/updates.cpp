@@ -4,7 +4,7 @@
 #include "manifest/identity.h"
 #include "manifest/updater.h"
 #include "platform/log.h"
-#include "platform/process.h"
+#include "platform/os/process.h"
 #include "update/install_path.h"
 #include "update/release.h"
 #include "update/schedule.h"

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/json_read.h"
-#include "platform/atomic_file.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo {
 namespace {

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/os_error.h"
+#include "platform/os/os_error.h"
 
 namespace zavo::log {
 namespace {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/clock.h"
-#include "platform/atomic_file.h"
+#include "platform/codec/utf8.h"
 #include "platform/log.h"
-#include "platform/utf8.h"
+#include "platform/os/atomic_file.h"
 #include "printing/printer_key.h"
 #include "printing/send.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/tcp.h"
+#include "platform/net/tcp.h"
 
 namespace zavo::printing {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "config/config.h"
 #include "core/policy.h"
+#include "platform/async/runtime.h"
 #include "platform/result.h"
-#include "platform/runtime.h"
 
 namespace zavo::printing {
 

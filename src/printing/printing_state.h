@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "platform/guarded.h"
-#include "platform/runtime.h"
+#include "platform/async/guarded.h"
+#include "platform/async/runtime.h"
 #include "printing/network.h"
 
 namespace zavo::printing {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/main_loop.h"
-#include "platform/process_memory.h"
+#include "platform/async/main_loop.h"
+#include "platform/os/process_memory.h"
 
 namespace zavo::printing {
 namespace {

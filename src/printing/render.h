@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/async/runtime.h"
 #include "platform/result.h"
-#include "platform/runtime.h"
 #include "platform/shell.h"
 #include "printing/raster.h"
 #include "printing/render_state.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
-#include "platform/guarded.h"
-#include "platform/runtime.h"
+#include "platform/async/guarded.h"
+#include "platform/async/runtime.h"
 #include "platform/shell.h"
 #include "printing/raster.h"
 

@@ -2,8 +2,8 @@
 // The send step of a print job: a rendered raster to its target, run while
 // the job holds that printer's lock.
 #include "config/config.h"
+#include "platform/async/runtime.h"
 #include "platform/result.h"
-#include "platform/runtime.h"
 #include "printing/network.h"
 #include "printing/raster.h"
 

@@ -1,8 +1,8 @@
 #include "printing/system_listing.h"
 
-#include "platform/child_process.h"
-#include "platform/unicode_text.h"
-#include "platform/utf8.h"
+#include "platform/codec/unicode_text.h"
+#include "platform/codec/utf8.h"
+#include "platform/os/child_process.h"
 
 namespace zavo::printing {
 namespace {

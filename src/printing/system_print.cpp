@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/child_process.h"
-#include "platform/png.h"
+#include "platform/codec/png.h"
+#include "platform/os/child_process.h"
 #include "printing/escpos.h"
 
 namespace zavo::printing {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/unicode_text.h"
-#include "platform/utf8.h"
+#include "platform/codec/unicode_text.h"
+#include "platform/codec/utf8.h"
 
 namespace zavo::printing {
 namespace {

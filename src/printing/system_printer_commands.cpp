@@ -1,6 +1,6 @@
 #include "printing/system_printer_commands.h"
 
-#include "platform/panic.h"
+#include "platform/async/panic.h"
 #include "printing/printer_key.h"
 #include "printing/system_listing.h"
 

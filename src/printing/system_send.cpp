@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/panic.h"
+#include "platform/async/panic.h"
 
 namespace zavo::printing {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/async/runtime.h"
 #include "platform/result.h"
-#include "platform/runtime.h"
 #include "printing/raster.h"
 #include "printing/system_print.h"
 

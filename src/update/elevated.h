@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "platform/os/child_process.h"
 #include "platform/result.h"
 #include "update/install.h"
 

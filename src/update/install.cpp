@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/archive.h"
-#include "platform/atomic_file.h"
-#include "platform/file_owner.h"
-#include "platform/process.h"
+#include "platform/codec/archive.h"
+#include "platform/os/atomic_file.h"
+#include "platform/os/file_owner.h"
+#include "platform/os/process.h"
 #include "update/printable.h"
 
 namespace zavo::update {

@@ -1,6 +1,6 @@
 #include "update/install_path.h"
 
-#include "platform/atomic_file.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo::update {
 namespace {

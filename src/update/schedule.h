@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/runtime.h"
+#include "platform/async/runtime.h"
 #include "update/service.h"
 
 namespace zavo::update {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/guarded.h"
+#include "platform/async/guarded.h"
+#include "platform/async/runtime.h"
 #include "platform/result.h"
-#include "platform/runtime.h"
 #include "platform/shell.h"
 #include "update/updater.h"
 

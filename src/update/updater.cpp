@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/codec/signature.h"
 #include "platform/log.h"
-#include "platform/signature.h"
 #include "update/install_path.h"
 #include "update/printable.h"
 #include "update/release.h"

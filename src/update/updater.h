@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http.h"
+#include "platform/net/http.h"
 #include "platform/result.h"
 
 namespace zavo::update {

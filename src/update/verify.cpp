@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "platform/signature.h"
+#include "platform/codec/signature.h"
 #include "update/updater.h"
 #include "update/version.h"
 

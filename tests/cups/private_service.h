@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "platform/os/child_process.h"
 #include "printing/raster.h"
 
 namespace zavo::testing {

@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/child_process.h"
+#include "platform/os/child_process.h"
 
 namespace zavo::testing {
 namespace {

@@ -1,6 +1,6 @@
 // Launch at login: the XDG autostart entry and its Exec quoting, and the
 // macOS launch-agent property list as a format.
-#include "platform/autostart.h"
+#include "platform/os/autostart.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/blocking_pool.h"
+#include "platform/async/blocking_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/runtime.h"
+#include "platform/async/runtime.h"
 
 namespace zavo {
 namespace {

@@ -1,11 +1,11 @@
 // The bounded reader of command bridge messages: the size and depth bounds
 // hold before anything is parsed, and the command name is read without
 // touching the arguments.
-#include "platform/bridge_message.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/bridge/message.h"
 
 namespace zavo {
 namespace {

@@ -1,7 +1,7 @@
 // What one page may have in flight through the command bridge: the bounds
 // hold exactly at their limits, a refused call takes nothing, and what an
 // answered call gives back is free again.
-#include "platform/call_budget.h"
+#include "platform/bridge/call_budget.h"
 
 #include <gtest/gtest.h>
 

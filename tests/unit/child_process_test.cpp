@@ -1,7 +1,7 @@
 // Running system tools: arguments and input reach the tool unchanged, no
 // shell reads them, the environment change applies only to the tool, and a
 // tool that hangs or floods ends at its limits without staying behind.
-#include "platform/child_process.h"
+#include "platform/os/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "platform/guarded.h"
+#include "platform/async/guarded.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The HTTP client against a plain server on loopback: the status line as the
 // server sent it, redirects left alone, the body never waited for, the
 // deadline, and proxies from the environment.
-#include "platform/http.h"
+#include "platform/net/http.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The kernel's route and neighbour tables as text. The real tables are read
 // in tests/net, inside a network namespace of the test's own.
-#include "platform/interfaces.h"
+#include "platform/net/interfaces.h"
 
 #include <gtest/gtest.h>
 

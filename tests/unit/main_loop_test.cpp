@@ -1,4 +1,4 @@
-#include "platform/main_loop.h"
+#include "platform/async/main_loop.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/os/process.h"
 
 namespace zavo {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/one_use_store.h"
+#include "platform/bridge/one_use_store.h"
 
 #include <gtest/gtest.h>
 

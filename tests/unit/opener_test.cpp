@@ -1,7 +1,7 @@
 // Starting the URL handler: arguments reach it unchanged (no shell), the
 // caller does not wait for it, failures come back as text, and the finished
 // child does not stay behind as a zombie.
-#include "platform/opener.h"
+#include "platform/os/opener.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -13,7 +13,7 @@
 #include "config/config.h"
 #include "config/last_printer.h"
 #include "journal/journal.h"
-#include "platform/atomic_file.h"
+#include "platform/os/atomic_file.h"
 #include "support/file_faults.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // The PNG handed to the print service: the header the PNG standard lays
 // down for 8-bit greyscale without interlace, the pixels as given, and no
 // read past a pixel buffer of the wrong size.
-#include "platform/png.h"
+#include "platform/codec/png.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

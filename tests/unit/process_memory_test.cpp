@@ -1,6 +1,6 @@
 // What the kernel says about our own processes: the ones below this one by
 // program name, children of children included, and a process's memory.
-#include "platform/process_memory.h"
+#include "platform/os/process_memory.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "platform/runtime.h"
+#include "platform/async/runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The scan's building blocks: a counting semaphore for coroutines and
 // gathering many tasks.
-#include "platform/semaphore.h"
+#include "platform/async/semaphore.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/gather.h"
+#include "platform/async/gather.h"
 
 namespace zavo::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "platform/os/single_instance.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/panic.h"
+#include "platform/async/panic.h"
 #include "support/descriptors.h"
 
 namespace zavo {

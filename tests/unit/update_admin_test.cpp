@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/file_owner.h"
-#include "platform/runtime.h"
+#include "platform/async/runtime.h"
+#include "platform/os/file_owner.h"
 #include "support/tar_gz.h"
 #include "support/temp_dir.h"
 #include "update/real_updater.h"

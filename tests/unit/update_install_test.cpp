@@ -10,8 +10,8 @@
 #include <fstream>
 #include <map>
 
-#include "platform/child_process.h"
-#include "platform/file_owner.h"
+#include "platform/os/child_process.h"
+#include "platform/os/file_owner.h"
 #include "support/tar_gz.h"
 #include "support/temp_dir.h"
 #include "update/elevated.h"

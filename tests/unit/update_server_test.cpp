@@ -13,8 +13,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/child_process.h"
-#include "platform/signature.h"
+#include "platform/codec/signature.h"
+#include "platform/os/child_process.h"
 #include "support/temp_dir.h"
 #include "update/real_updater.h"
 #include "update/release.h"

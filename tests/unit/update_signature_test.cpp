@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/child_process.h"
-#include "platform/signature.h"
+#include "platform/codec/signature.h"
+#include "platform/os/child_process.h"
 #include "support/temp_dir.h"
 #include "update/updater.h"
 

@@ -1,5 +1,5 @@
 // UTF-8 decoding and trimming by the Unicode White_Space property.
-#include "platform/utf8.h"
+#include "platform/codec/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -4,15 +4,15 @@
 // commands or the dispatcher.
 #include <fmt/format.h>
 
-#include "platform/bridge_message.h"
+#include "platform/async/runtime.h"
+#include "platform/bridge/message.h"
+#include "platform/bridge/one_use_store.h"
 #include "platform/gtk/call_log.h"
 #include "platform/gtk/gtk_byte_upload.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/ipc_scripts.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
-#include "platform/one_use_store.h"
-#include "platform/runtime.h"
 
 namespace zavo::platform::gtk {
 namespace {

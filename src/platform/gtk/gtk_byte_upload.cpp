@@ -11,9 +11,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "platform/bridge_message.h"
+#include "platform/bridge/message.h"
+#include "platform/bridge/one_use_store.h"
 #include "platform/gtk/gtk_shell.h"
-#include "platform/one_use_store.h"
 
 namespace zavo::platform::gtk {
 namespace {

@@ -4,11 +4,11 @@
 // created related to it, and so joins that process.
 #include <algorithm>
 
-#include "platform/bridge_message.h"
+#include "platform/bridge/message.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
-#include "platform/process_memory.h"
+#include "platform/os/process_memory.h"
 
 namespace zavo::platform::gtk {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/runtime.h"
+#include "platform/async/runtime.h"
 
 namespace zavo::platform::gtk {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "platform/os/child_process.h"
 #include "support/temp_dir.h"
 
 namespace zavo::testing {

@@ -1,0 +1,24 @@
+#include "platform/net/tcp_probe.h"
+
+#include <asio/ip/tcp.hpp>
+
+namespace zavo::platform {
+
+Task<bool> tcp_port_open(std::array<std::uint8_t, 4> address, std::uint16_t port, Duration limit) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::socket socket(executor);
+    asio::steady_timer timer(executor, limit);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(address), port);
+    // Whichever ends first cancels the other: a connect still pending at
+    // the limit is abandoned and its descriptor closed below.
+    auto [order, connect_error, timer_error] =
+        co_await asio::experimental::make_parallel_group(socket.async_connect(endpoint, asio::experimental::deferred),
+                                                         timer.async_wait(asio::experimental::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    const bool open = order[0] == 0 && !connect_error;
+    std::error_code ignored;
+    socket.close(ignored);
+    co_return open;
+}
+
+}  // namespace zavo::platform
