@@ -88,7 +88,7 @@ int run() {
     report("listing of 50 queues (get_printers)", listing);
 
     const std::filesystem::path captured = std::filesystem::path(root) / "captured" / "xp";
-    Runtime& runtime = Runtime::instance();
+    async::Runtime& runtime = async::Runtime::instance();
     std::vector<double> printing_ms;
     const auto accept = [](const printing::Raster&) -> Result<void> { return {}; };
     for (int i = 0; i < kRounds; ++i) {

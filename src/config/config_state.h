@@ -21,8 +21,8 @@ struct ConfigState {
         : path(std::move(init.path)), config(std::move(init.config)), last_printer(std::move(init.last_printer)) {}
 
     const std::filesystem::path path;  // "settings.json"
-    Guarded<Config> config;
-    Guarded<std::string> last_printer;
+    async::Guarded<Config> config;
+    async::Guarded<std::string> last_printer;
 };
 
 // A copy of the current settings taken under the settings lock.

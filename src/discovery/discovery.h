@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/async/runtime.h"
+#include "platform/async/task.h"
 #include "platform/net/interfaces.h"
 
 namespace zavo::discovery {
@@ -83,7 +83,7 @@ using Stopped = std::function<bool()>;
 // whole process, each for at most `limit` from the moment it may start.
 // Returns each answering host once with its lowest open port, ascending by
 // numeric address.
-Task<std::vector<Found>> probe(std::vector<Ipv4> hosts, std::vector<std::uint16_t> ports, Duration limit,
-                               Stopped stopped = {});
+async::Task<std::vector<Found>> probe(std::vector<Ipv4> hosts, std::vector<std::uint16_t> ports, async::Duration limit,
+                                      Stopped stopped = {});
 
 }  // namespace zavo::discovery

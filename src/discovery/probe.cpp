@@ -14,14 +14,14 @@ namespace {
 
 // Shared by every scan, so that scans side by side hold no more sockets
 // than one. Never destroyed: a scan may still run while the process ends.
-platform::AsyncSemaphore& attempts_in_progress() {
-    static auto* const semaphore = new platform::AsyncSemaphore(kAttemptsAtOnce);
+async::AsyncSemaphore& attempts_in_progress() {
+    static auto* const semaphore = new async::AsyncSemaphore(kAttemptsAtOnce);
     return *semaphore;
 }
 
 // The limit counts from the permit, so a queued attempt gets its full time.
-Task<std::optional<Found>> probe_one(Ipv4 host, std::uint16_t port, Duration limit, Stopped stopped) {
-    const platform::SemaphorePermit permit = co_await attempts_in_progress().acquire();
+async::Task<std::optional<Found>> probe_one(Ipv4 host, std::uint16_t port, async::Duration limit, Stopped stopped) {
+    const async::SemaphorePermit permit = co_await attempts_in_progress().acquire();
     if (stopped && stopped()) co_return std::nullopt;
     const bool open = co_await platform::tcp_port_open(host, port, limit);
     if (!open) co_return std::nullopt;
@@ -36,16 +36,16 @@ std::uint32_t numeric(const std::string& host) {
 
 }  // namespace
 
-Task<std::vector<Found>> probe(std::vector<Ipv4> hosts, std::vector<std::uint16_t> ports, Duration limit,
-                               Stopped stopped) {
+async::Task<std::vector<Found>> probe(std::vector<Ipv4> hosts, std::vector<std::uint16_t> ports, async::Duration limit,
+                                      Stopped stopped) {
     // Every task exists before any is awaited.
-    std::vector<Task<std::optional<Found>>> tasks;
+    std::vector<async::Task<std::optional<Found>>> tasks;
     tasks.reserve(hosts.size() * ports.size());
     for (const Ipv4& host : hosts) {
         for (std::uint16_t port : ports) tasks.push_back(probe_one(host, port, limit, stopped));
     }
     // Every answer, by host text and then port; failures count as closed.
-    const std::vector<Found> answers = co_await platform::gather(std::move(tasks));
+    const std::vector<Found> answers = co_await async::gather(std::move(tasks));
     const std::set<Found> ordered(answers.begin(), answers.end());
     // The first entry of a host is its lowest open port.
     std::vector<Found> found;

@@ -47,12 +47,12 @@ manifest::Bundle build_bundle_with_large_stack() {
             bundle = manifest::build_bundle();
         } catch (...) {
             std::fprintf(stderr, "thread 'zavo-startup' panicked: %s\n",
-                         panic_message(std::current_exception()).c_str());
+                         async::panic_message(std::current_exception()).c_str());
             std::fflush(stderr);
-            exit_after_failure();
+            async::exit_after_failure();
         }
     });
-    if (!ran) fatal("unable to create thread with 8MiB stack: " + ran.error());
+    if (!ran) async::fatal("unable to create thread with 8MiB stack: " + ran.error());
     return std::move(*bundle);
 }
 
@@ -117,10 +117,10 @@ int run() {
     // Two arenas serve the main thread and the few runtime threads; the
     // toolkit's and the web view's own threads start only after this.
     platform::limit_malloc_arenas(kMallocArenas);
-    return run_main([]() -> int {
+    return async::run_main([]() -> int {
         // Before any thread or web process starts, so all of them share it.
         platform::raise_descriptor_limit();
-        Runtime& runtime = Runtime::instance();
+        async::Runtime& runtime = async::Runtime::instance();
         // Set once the shell exists; the single-instance guard hands over
         // to it from then on.
         std::atomic<platform::Shell*> running{nullptr};
@@ -145,7 +145,7 @@ int run() {
         Dispatcher dispatcher(runtime.executor());
         std::unique_ptr<AppState> state;
         auto created = platform::create_shell(shell_config(bundle, dispatcher));
-        if (!created) fatal("failed to start ZAVO CRM: " + created.error());
+        if (!created) async::fatal("failed to start ZAVO CRM: " + created.error());
         platform::Shell& shell = *created.value();
         running.store(&shell);
 
@@ -154,7 +154,7 @@ int run() {
             switch (event) {
                 case platform::RunEvent::Ready: {
                     auto setup = run_setup({shell, window_state, dispatcher, *login, runtime.executor()});
-                    if (!setup) fatal("Failed to setup app: " + setup.error());
+                    if (!setup) async::fatal("Failed to setup app: " + setup.error());
                     state = std::move(setup.value());
                     break;
                 }

@@ -23,9 +23,9 @@ struct AppState {
           attempts(std::move(attempts_)) {}
 
     ConfigState config;
-    Guarded<Journal> journal;
+    async::Guarded<Journal> journal;
     const std::string device_id;
-    Guarded<Attempts> attempts;
+    async::Guarded<Attempts> attempts;
     printing::PrintingState printing;
     // The pending update and the check flag, and the updater working on them.
     update::UpdateState update;

@@ -23,7 +23,7 @@ constexpr std::string_view kInvalidUrl = "Invalid URL";
 CommandResult forbidden() { return fail(std::string(gates::kForbidden)); }
 
 // Only the application's own pages probe the CRM (the row's gate).
-Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller) {
+async::Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller) {
     // A client of its own for this call.
     http::ClientOptions options;
     options.timeout = kProbeLimit;
@@ -32,7 +32,7 @@ Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller)
 
     // GET /auth on the blocking pool; the body is not read.
     std::string auth_url = std::string(deployment::kCrmOrigin) + "/auth";
-    auto probe = run_blocking([client = std::move(client), auth_url] { return client.get_status(auth_url); });
+    auto probe = async::run_blocking([client = std::move(client), auth_url] { return client.get_status(auth_url); });
     Result<http::Status> answer = co_await std::move(probe);
 
     // No answer at all.
@@ -50,7 +50,7 @@ Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller)
     // The CRM is there: go to it.
     // Named before it is awaited (GCC 12 and temporaries in co_await).
     auto navigate =
-        platform::on_main_loop(shell, [caller] { return caller->navigate(std::string(deployment::kCrmRoot)); });
+        async::on_main_loop(shell, [caller] { return caller->navigate(std::string(deployment::kCrmRoot)); });
     auto moved = co_await std::move(navigate);
     ZAVO_CO_TRY(std::move(moved));
     co_return nlohmann::ordered_json();

@@ -64,7 +64,7 @@ std::unique_ptr<Updates> make_updates(platform::Shell& shell, update::UpdateStat
 }
 
 void spawn_auto_update(Updates& updates, const asio::any_io_executor& executor) {
-    spawn_on(executor, update::auto_update(updates.context, update::real_time()));
+    async::spawn_on(executor, update::auto_update(updates.context, update::real_time()));
 }
 
 void relaunch_after_update() {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/async/runtime.h"
+#include "platform/async/task.h"
 #include "platform/shell.h"
 #include "update/real_updater.h"
 #include "update/service.h"

@@ -24,7 +24,7 @@ void release_key(PrintingState& state, const std::string& key) {
     if (auto keys = state.in_flight.lock()) keys->erase(key);
 }
 
-Result<bool> in_journal(Guarded<Journal>& journal, const std::string& key) {
+Result<bool> in_journal(async::Guarded<Journal>& journal, const std::string& key) {
     auto records = journal.lock();
     if (!records) return error(kPrinterBusy);
     return records->contains(key);
@@ -62,7 +62,7 @@ Result<void> take_place(PrintingState& state, const std::optional<std::string>& 
 // Render, then send while holding the printer's lock; the render lock
 // (inside the renderer) is already released, so one job renders while
 // another prints.
-Task<Result<void>> render_and_send(PrintServices& services, std::string html, const Target& target) {
+async::Task<Result<void>> render_and_send(PrintServices& services, std::string html, const Target& target) {
     auto rendered = co_await services.render(std::move(html), dot_width(target));
     auto raster = ZAVO_CO_TRY(std::move(rendered));
     auto mutex = ZAVO_CO_TRY(printer_lock(services.state, target));
@@ -73,7 +73,7 @@ Task<Result<void>> render_and_send(PrintServices& services, std::string html, co
 
 // The key into the journal; a failed save is the job's error although
 // the ticket printed (the key stays in memory, so a repeat is skipped).
-Result<void> record_key(Guarded<Journal>& journal, const std::string& key) {
+Result<void> record_key(async::Guarded<Journal>& journal, const std::string& key) {
     auto records = journal.lock();
     if (!records) return error(kPrinterBusy);
     return records->record(key, clock::now_ms());
@@ -86,11 +86,11 @@ QueueSlot::~QueueSlot() {
     if (key_) release_key(*state_, *key_);
 }
 
-Result<std::shared_ptr<AsyncMutex>> printer_lock(PrintingState& state, const Target& target) {
+Result<std::shared_ptr<async::AsyncMutex>> printer_lock(PrintingState& state, const Target& target) {
     auto locks = state.printer_locks.lock();
     if (!locks) return error(kPrinterBusy);
     auto& entry = (*locks)[printer_key(target)];
-    if (!entry) entry = std::make_shared<AsyncMutex>();
+    if (!entry) entry = std::make_shared<async::AsyncMutex>();
     return entry;
 }
 
@@ -109,7 +109,7 @@ std::string job_description(Kind kind, const Target& target, bool automatic, boo
                        unsigned{target.copies}, automatic, keyed);
 }
 
-Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, PrintOptions options) {
+async::Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, PrintOptions options) {
     // Size on the bytes first, then blank.
     if (html.size() > kMaxHtmlBytes || utf8::trim(html).empty()) co_return error(kInvalidReceipt);
     // The settings.

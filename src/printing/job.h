@@ -16,7 +16,8 @@
 #include "config/config_state.h"
 #include "journal/journal.h"
 #include "platform/async/guarded.h"
-#include "platform/async/runtime.h"
+#include "platform/async/mutex.h"
+#include "platform/async/task.h"
 #include "platform/result.h"
 #include "printing/printing_state.h"
 #include "printing/raster.h"
@@ -25,7 +26,7 @@
 namespace zavo::printing {
 
 // Draws receipt HTML at a dot width (384 or 576) into a grey raster.
-using Renderer = std::function<Task<Result<Raster>>(std::string html, std::uint16_t width)>;
+using Renderer = std::function<async::Task<Result<Raster>>(std::string html, std::uint16_t width)>;
 
 inline constexpr std::string_view kTarget = "zavo_crm_lib";
 inline constexpr std::string_view kInvalidReceipt = "Invalid receipt";
@@ -56,8 +57,8 @@ struct PrintOutcome {
 // referenced parts outlive all jobs.
 struct PrintServices {
     ConfigState& config;
-    Guarded<Journal>& journal;
-    Guarded<Attempts>& attempts;
+    async::Guarded<Journal>& journal;
+    async::Guarded<Attempts>& attempts;
     const std::string& device_id;
     PrintingState& state;
     Renderer render;
@@ -79,7 +80,7 @@ private:
 
 // The printer's async mutex, made on first use; "Printer busy" when the map's
 // lock was left poisoned.
-Result<std::shared_ptr<AsyncMutex>> printer_lock(PrintingState& state, const Target& target);
+Result<std::shared_ptr<async::AsyncMutex>> printer_lock(PrintingState& state, const Target& target);
 
 // Keeps the target's printer key in memory and in "last-printer" beside the
 // settings, writing only when it changed. Never fails.
@@ -89,6 +90,6 @@ void remember_printer(ConfigState& config, const Target& target);
 std::string job_description(Kind kind, const Target& target, bool automatic, bool keyed);
 
 // The job; its error texts are the command's.
-Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, PrintOptions options);
+async::Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, PrintOptions options);
 
 }  // namespace zavo::printing

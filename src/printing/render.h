@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/async/runtime.h"
+#include "platform/async/task.h"
 #include "platform/result.h"
 #include "platform/shell.h"
 #include "printing/raster.h"
@@ -24,6 +24,6 @@ inline constexpr std::string_view kRendererStopped = "The receipt renderer stopp
 // render that runs out of time ends its web process too, so that nothing of
 // it holds up the next; one whose process ends fails at once. Every path
 // destroys the window, empties the slot and releases the lock.
-Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::string html, std::uint16_t width);
+async::Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::string html, std::uint16_t width);
 
 }  // namespace zavo::printing

@@ -5,7 +5,7 @@
 
 namespace zavo::printing {
 
-Task<Result<void>> send(const Target& target, Raster raster, const NetworkLimits& limits) {
+async::Task<Result<void>> send(const Target& target, Raster raster, const NetworkLimits& limits) {
     if (target.host.empty()) {
         auto job = send_to_system(target, std::move(raster), check, escpos);
         co_return co_await std::move(job);

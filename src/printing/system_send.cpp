@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/async/panic.h"
+#include "platform/async/run_blocking.h"
 
 namespace zavo::printing {
 namespace {
@@ -29,16 +29,12 @@ Result<void> print_copies(const Target& target, const Raster& raster, const Rast
 
 }  // namespace
 
-Task<Result<void>> send_to_system(Target target, Raster raster, RasterCheck check, RasterEncoder encode,
-                                  std::chrono::milliseconds limit) {
-    auto job = run_blocking([target = std::move(target), raster = std::move(raster), check = std::move(check),
-                             encode = std::move(encode),
-                             limit] { return print_copies(target, raster, check, encode, limit); });
-    try {
-        co_return co_await std::move(job);
-    } catch (const TaskPanic& failed) {
-        co_return fail(failed.what());
-    }
+async::Task<Result<void>> send_to_system(Target target, Raster raster, RasterCheck check, RasterEncoder encode,
+                                         std::chrono::milliseconds limit) {
+    auto job = async::run_blocking([target = std::move(target), raster = std::move(raster), check = std::move(check),
+                                    encode = std::move(encode),
+                                    limit] { return print_copies(target, raster, check, encode, limit); });
+    co_return co_await std::move(job);
 }
 
 }  // namespace zavo::printing

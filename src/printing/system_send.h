@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "platform/async/runtime.h"
+#include "platform/async/task.h"
 #include "platform/result.h"
 #include "printing/raster.h"
 #include "printing/system_print.h"
@@ -23,7 +23,7 @@ using RasterEncoder = std::function<Result<std::vector<std::uint8_t>>(const Rast
 // else the raster as an image, checked by `check` before each copy. The
 // first failure ends the job (earlier copies stay printed). A job that fails
 // to complete gives the runtime's failed-task text.
-Task<Result<void>> send_to_system(Target target, Raster raster, RasterCheck check, RasterEncoder encode,
-                                  std::chrono::milliseconds limit = kToolLimit);
+async::Task<Result<void>> send_to_system(Target target, Raster raster, RasterCheck check, RasterEncoder encode,
+                                         std::chrono::milliseconds limit = kToolLimit);
 
 }  // namespace zavo::printing

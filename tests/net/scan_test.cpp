@@ -23,6 +23,8 @@
 #include "discovery/scan_command.h"
 #include "lib/dispatch.h"
 #include "own_namespace.h"
+#include "platform/async/runtime.h"
+#include "platform/async/task.h"
 #include "platform/log.h"
 #include "support/fake_window.h"
 #include "support/temp_dir.h"
@@ -42,8 +44,8 @@ const std::vector<std::uint16_t> kPorts(discovery::kPorts.begin(), discovery::kP
 
 Ipv4 v4(const std::string& text) { return discovery::parse_ipv4(text).value(); }
 
-std::vector<Found> run_probe(std::vector<Ipv4> hosts, Duration limit) {
-    return Runtime::instance().block_on(discovery::probe(std::move(hosts), kPorts, limit));
+std::vector<Found> run_probe(std::vector<Ipv4> hosts, async::Duration limit) {
+    return async::Runtime::instance().block_on(discovery::probe(std::move(hosts), kPorts, limit));
 }
 
 // Open sockets of this process, from /proc.
@@ -171,7 +173,7 @@ TEST_F(Probe, AStoppedScanEndsWithoutConnectingAgain) {
     const int before = open_sockets();
     const auto started = Clock::now();
     auto scan = std::async(std::launch::async, [&] {
-        return Runtime::instance().block_on(
+        return async::Runtime::instance().block_on(
             discovery::probe(hosts, kPorts, discovery::kAttemptLimit, [&gone] { return gone.load(); }));
     });
     std::this_thread::sleep_for(milliseconds(200));
@@ -190,7 +192,7 @@ class ScanPrinters : public Networked {
 protected:
     Result<nlohmann::ordered_json> scan(json args, const std::string& label = "settings",
                                         const std::string& page = kSettingsPage) {
-        Dispatcher dispatcher(Runtime::instance().executor());
+        Dispatcher dispatcher(async::Runtime::instance().executor());
         dispatcher.install(discovery::commands(config_));
         std::promise<Result<nlohmann::ordered_json>> answer;
         platform::Call call;

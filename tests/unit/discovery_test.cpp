@@ -160,10 +160,10 @@ TEST(Discovery, LastNetworkIsTheHostAndPortOfANetworkPrinter) {
         {"TCP:192.168.1.50:9100", std::nullopt},
     };
     for (const auto& [key, expected] : rows) {
-        Guarded<std::string> last_printer(key);
+        async::Guarded<std::string> last_printer(key);
         EXPECT_EQ(last_network(last_printer), expected) << key;
     }
-    Guarded<std::string> poisoned(std::string("tcp:192.168.1.50:9100"));
+    async::Guarded<std::string> poisoned(std::string("tcp:192.168.1.50:9100"));
     try {
         auto held = poisoned.lock();
         throw std::runtime_error("holder fails");

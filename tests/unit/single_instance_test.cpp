@@ -301,9 +301,9 @@ TEST(SingleInstanceFatal, AFailureThatEndsTheProcessRemovesTheSocketFile) {
             SingleInstance instance(path);
             if (instance.acquire({"zavo-crm"}, context.get_executor(), nullptr) == Outcome::Listening &&
                 fs::exists(path))
-                fatal("failed to start ZAVO CRM: cannot open the display");
+                async::fatal("failed to start ZAVO CRM: cannot open the display");
         },
-        ::testing::ExitedWithCode(kPanicExitStatus), "failed to start ZAVO CRM");
+        ::testing::ExitedWithCode(async::kPanicExitStatus), "failed to start ZAVO CRM");
     EXPECT_FALSE(fs::exists(path));
     fs::remove_all(dir);
 }

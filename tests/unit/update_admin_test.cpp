@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/async/runtime.h"
+#include "platform/async/task.h"
 #include "platform/os/file_owner.h"
 #include "support/tar_gz.h"
 #include "support/temp_dir.h"
@@ -37,7 +38,7 @@ constexpr std::string_view kPromptingPkexec =
 // What pkexec does when the user dismisses the prompt.
 constexpr std::string_view kDismissedPkexec = "#!/bin/sh\nexit 126\n";
 
-Task<int> answer() { co_return 7; }
+async::Task<int> answer() { co_return 7; }
 
 bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit) {
     for (auto waited = 0ms; waited < limit; waited += 20ms) {
@@ -77,7 +78,7 @@ protected:
 
 TEST_F(AdministratorStep, TheLoopsKeepAnsweringWhileThePromptIsOpenAndOwnersAreKept) {
     RealUpdater real = updater(kPromptingPkexec);
-    Runtime runtime(1, 2);
+    async::Runtime runtime(1, 2);
     auto installing = std::async(std::launch::async, [&] { return runtime.block_on(real.install({}, package())); });
     ASSERT_TRUE(wait_for_file(dir_ / "pkexec.open", 10s)) << "the prompt never opened";
 
@@ -108,7 +109,7 @@ TEST_F(AdministratorStep, TheLoopsKeepAnsweringWhileThePromptIsOpenAndOwnersAreK
 
 TEST_F(AdministratorStep, ADismissedPromptLeavesEverythingAsItWas) {
     RealUpdater real = updater(kDismissedPkexec);
-    Runtime runtime(1, 2);
+    async::Runtime runtime(1, 2);
     auto done = runtime.block_on(real.install({}, package()));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Failed to move the new app into place");

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/async/runtime.h"
 #include "platform/codec/signature.h"
 #include "platform/os/child_process.h"
 #include "support/temp_dir.h"
@@ -411,7 +412,7 @@ TEST_F(Updates, AStalledServerEndsTheTransferAndTheNextCheckRuns) {
     UpdateState state;
     RealUpdater updater({[this] { return settings(); }, dir_.path(), [] {}});
     UpdateContext context{state, updater, [](const nlohmann::ordered_json&) {}, [] { return false; }};
-    Runtime runtime(2, 2);
+    async::Runtime runtime(2, 2);
     auto stalled = runtime.block_on(find_update(context));
     ASSERT_FALSE(stalled);
     EXPECT_NE(stalled.error().find("Operation too slow"), std::string::npos) << stalled.error();

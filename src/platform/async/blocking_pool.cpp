@@ -8,7 +8,7 @@
 
 #include "platform/async/panic.h"
 
-namespace zavo {
+namespace zavo::async {
 
 BlockingPool::BlockingPool(unsigned max_threads, std::chrono::milliseconds idle_limit)
     : max_threads_(std::max(1u, max_threads)), idle_limit_(idle_limit) {}
@@ -107,4 +107,4 @@ std::size_t BlockingPool::threads() const {
     return threads_.size() - ended_.size();
 }
 
-}  // namespace zavo
+}  // namespace zavo::async

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace zavo {
+namespace zavo::async {
 
 class BlockingPool {
 public:
@@ -67,4 +67,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace zavo
+}  // namespace zavo::async

@@ -1,14 +1,17 @@
 #pragma once
 // Running many tasks side by side and waiting for all of them.
+#include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include "platform/async/runtime.h"
+#include "platform/async/task.h"
+#include "platform/async/waiter.h"
 
-namespace zavo::platform {
+namespace zavo::async {
 
 namespace detail {
 
@@ -17,11 +20,11 @@ struct GatherState {
     std::mutex mutex;
     std::vector<T> values;
     std::size_t running = 0;
-    std::shared_ptr<zavo::detail::Waiter> waiter;
+    std::shared_ptr<detail::Waiter> waiter;
 
     // One task ended; the last one wakes the gatherer.
     void finished(std::optional<T> value) {
-        std::shared_ptr<zavo::detail::Waiter> last;
+        std::shared_ptr<detail::Waiter> last;
         {
             std::lock_guard lock(mutex);
             if (value) values.push_back(std::move(*value));
@@ -44,7 +47,7 @@ Task<std::vector<T>> gather(std::vector<Task<std::optional<T>>> tasks) {
     state->running = tasks.size();
     auto executor = co_await asio::this_coro::executor;
     // Named first: GCC 12 destroys a lambda temporary inside a co_await expression twice.
-    auto all_done = zavo::detail::suspend([state, &tasks, executor](std::shared_ptr<zavo::detail::Waiter> waiter) {
+    auto all_done = detail::suspend([state, &tasks, executor](std::shared_ptr<detail::Waiter> waiter) {
         {
             std::lock_guard lock(state->mutex);
             state->waiter = std::move(waiter);
@@ -61,4 +64,4 @@ Task<std::vector<T>> gather(std::vector<Task<std::optional<T>>> tasks) {
     co_return std::move(state->values);
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::async

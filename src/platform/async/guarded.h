@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace zavo {
+namespace zavo::async {
 
 template <class T>
 class Guarded {
@@ -85,4 +85,4 @@ private:
     T payload_{};
 };
 
-}  // namespace zavo
+}  // namespace zavo::async

@@ -11,11 +11,13 @@
 #include <utility>
 
 #include "platform/async/panic.h"
-#include "platform/async/runtime.h"
+#include "platform/async/run_blocking.h"
+#include "platform/async/task.h"
+#include "platform/async/waiter.h"
 #include "platform/result.h"
 #include "platform/shell.h"
 
-namespace zavo::platform {
+namespace zavo::async {
 
 // Runs a closure on the main thread later, from any thread. A closure may be
 // destroyed without running once the loop has ended. Shell::post does this.
@@ -25,11 +27,6 @@ inline constexpr char kShuttingDownText[] = "The application is shutting down";
 
 namespace detail {
 
-template <class T>
-struct IsResult : std::false_type {};
-template <class T>
-struct IsResult<Result<T>> : std::true_type {};
-
 // One call posted to the main loop, shared by every copy of the posted
 // closure. It answers the awaiting side exactly once: with the callable's
 // result when it runs, or with the shutdown error when the last copy is
@@ -37,10 +34,9 @@ struct IsResult<Result<T>> : std::true_type {};
 template <class R, class F>
 class MainLoopCall {
 public:
-    using State = zavo::detail::BlockingState<R>;
+    using State = detail::BlockingState<R>;
 
-    MainLoopCall(F fn, std::shared_ptr<State> state, std::shared_ptr<zavo::detail::Waiter> waiter,
-                 std::uint64_t task_id)
+    MainLoopCall(F fn, std::shared_ptr<State> state, std::shared_ptr<detail::Waiter> waiter, std::uint64_t task_id)
         : fn_(std::move(fn)), state_(std::move(state)), waiter_(std::move(waiter)), task_id_(task_id) {}
     MainLoopCall(const MainLoopCall&) = delete;
     MainLoopCall& operator=(const MainLoopCall&) = delete;
@@ -65,7 +61,7 @@ private:
 
     F fn_;
     std::shared_ptr<State> state_;
-    std::shared_ptr<zavo::detail::Waiter> waiter_;
+    std::shared_ptr<detail::Waiter> waiter_;
     std::uint64_t task_id_;
 };
 
@@ -90,11 +86,11 @@ Task<std::invoke_result_t<F&>> on_main_loop(MainPoster post, F fn) {
     using R = std::invoke_result_t<F&>;
     static_assert(detail::IsResult<R>::value, "work on the main loop answers with a Result");
     if (!post) throw Panic("on_main_loop: no main loop to post to");
-    auto state = std::make_shared<zavo::detail::BlockingState<R>>();
+    auto state = std::make_shared<detail::BlockingState<R>>();
     const std::uint64_t task_id = next_task_id();
     // Named first: GCC 12 destroys a lambda temporary inside a co_await expression twice.
-    auto answered = zavo::detail::suspend(
-        [&post, state, task_id, fn = std::move(fn)](std::shared_ptr<zavo::detail::Waiter> waiter) mutable {
+    auto answered =
+        detail::suspend([&post, state, task_id, fn = std::move(fn)](std::shared_ptr<detail::Waiter> waiter) mutable {
             auto call = std::make_shared<detail::MainLoopCall<R, F>>(std::move(fn), state, std::move(waiter), task_id);
             post([call] { call->run(); });
         });
@@ -104,8 +100,8 @@ Task<std::invoke_result_t<F&>> on_main_loop(MainPoster post, F fn) {
 
 // on_main_loop through `shell.post`; the shell outlives every task.
 template <class F>
-Task<std::invoke_result_t<F&>> on_main_loop(Shell& shell, F fn) {
+Task<std::invoke_result_t<F&>> on_main_loop(platform::Shell& shell, F fn) {
     return on_main_loop(MainPoster([&shell](std::function<void()> job) { shell.post(std::move(job)); }), std::move(fn));
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::async

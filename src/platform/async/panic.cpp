@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace zavo {
+namespace zavo::async {
 namespace {
 
 const std::thread::id main_thread = std::this_thread::get_id();
@@ -111,4 +111,4 @@ void report_task_panic(std::uint64_t task_id, const std::exception_ptr& failure)
 
 void install_terminate_handler() { std::set_terminate(on_terminate); }
 
-}  // namespace zavo
+}  // namespace zavo::async

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace zavo {
+namespace zavo::async {
 
 inline constexpr int kPanicExitStatus = 101;
 
@@ -90,4 +90,4 @@ bool run_task(std::uint64_t task_id, F&& body) {
     }
 }
 
-}  // namespace zavo
+}  // namespace zavo::async

@@ -1,6 +1,6 @@
 #include "platform/async/semaphore.h"
 
-namespace zavo::platform {
+namespace zavo::async {
 namespace detail {
 
 bool SemaphoreState::try_acquire() {
@@ -11,7 +11,7 @@ bool SemaphoreState::try_acquire() {
     return true;
 }
 
-void SemaphoreState::enlist(std::shared_ptr<zavo::detail::Waiter> waiter) {
+void SemaphoreState::enlist(std::shared_ptr<Waiter> waiter) {
     {
         std::lock_guard lock(mutex);
         if (available == 0 || !queue.empty()) {
@@ -26,7 +26,7 @@ void SemaphoreState::enlist(std::shared_ptr<zavo::detail::Waiter> waiter) {
 
 void SemaphoreState::release() {
     for (;;) {
-        std::shared_ptr<zavo::detail::Waiter> next;
+        std::shared_ptr<Waiter> next;
         {
             std::lock_guard lock(mutex);
             if (queue.empty()) {
@@ -49,11 +49,16 @@ Task<SemaphorePermit> AsyncSemaphore::acquire() {
     auto state = state_;
     if (!state->try_acquire()) {
         // Named first: GCC 12 destroys a lambda temporary inside a co_await expression twice.
-        auto granted = zavo::detail::suspend(
-            [state](std::shared_ptr<zavo::detail::Waiter> waiter) { state->enlist(std::move(waiter)); });
+        auto granted =
+            detail::suspend([state](std::shared_ptr<detail::Waiter> waiter) { state->enlist(std::move(waiter)); });
         co_await std::move(granted);
     }
     co_return SemaphorePermit(std::move(state));
 }
 
-}  // namespace zavo::platform
+std::optional<SemaphorePermit> AsyncSemaphore::try_acquire() {
+    if (!state_->try_acquire()) return std::nullopt;
+    return SemaphorePermit(state_);
+}
+
+}  // namespace zavo::async

@@ -5,20 +5,22 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
-#include "platform/async/runtime.h"
+#include "platform/async/task.h"
+#include "platform/async/waiter.h"
 
-namespace zavo::platform {
+namespace zavo::async {
 
 namespace detail {
 
 struct SemaphoreState {
     std::mutex mutex;
     std::size_t available = 0;
-    std::deque<std::shared_ptr<zavo::detail::Waiter>> queue;
+    std::deque<std::shared_ptr<Waiter>> queue;
 
     bool try_acquire();
-    void enlist(std::shared_ptr<zavo::detail::Waiter> waiter);
+    void enlist(std::shared_ptr<Waiter> waiter);
     void release();
 };
 
@@ -41,6 +43,7 @@ public:
     SemaphorePermit& operator=(const SemaphorePermit&) = delete;
     ~SemaphorePermit() { release(); }
 
+    explicit operator bool() const { return state_ != nullptr; }
     void release() {
         if (auto state = std::move(state_)) state->release();
     }
@@ -55,9 +58,11 @@ public:
 
     // Waits for a permit; throws operation_aborted when cancelled while waiting.
     Task<SemaphorePermit> acquire();
+    // A permit when one is free and nobody waits for one, else nullopt.
+    std::optional<SemaphorePermit> try_acquire();
 
 private:
     std::shared_ptr<detail::SemaphoreState> state_ = std::make_shared<detail::SemaphoreState>();
 };
 
-}  // namespace zavo::platform
+}  // namespace zavo::async

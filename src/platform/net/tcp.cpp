@@ -27,7 +27,7 @@ asio::ip::tcp::endpoint to_asio(const Ipv4Endpoint& endpoint) {
 
 }  // namespace
 
-Task<Result<TcpStream>> TcpStream::connect(Ipv4Endpoint endpoint) {
+async::Task<Result<TcpStream>> TcpStream::connect(Ipv4Endpoint endpoint) {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     std::error_code ec;
     co_await socket.async_connect(to_asio(endpoint), asio::redirect_error(asio::use_awaitable, ec));
@@ -38,7 +38,7 @@ Task<Result<TcpStream>> TcpStream::connect(Ipv4Endpoint endpoint) {
     co_return std::move(stream);
 }
 
-Task<Result<void>> TcpStream::write_all(std::span<const std::uint8_t> bytes) {
+async::Task<Result<void>> TcpStream::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         std::error_code ec;
         const std::size_t written = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()),
@@ -62,13 +62,13 @@ Result<std::uint64_t> TcpStream::acknowledged() {
     return account.bytes_acked - acknowledged_at_open_;
 }
 
-Task<Result<void>> TcpStream::wait_acknowledged(std::uint64_t bytes, Duration poll) {
+async::Task<Result<void>> TcpStream::wait_acknowledged(std::uint64_t bytes, async::Duration poll) {
     for (;;) {
         // One reading: nothing is acknowledged after the connection closed.
         const TcpAccount account = ZAVO_CO_TRY(tcp_account(socket_.native_handle()));
         if (account.bytes_acked - acknowledged_at_open_ >= bytes) co_return Result<void>();
         if (account.closed) co_return fail(failure_text(asio::error::not_connected));
-        co_await sleep_for(poll);
+        co_await async::sleep_for(poll);
     }
 }
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/async/runtime.h"
+#include "platform/async/task.h"
+#include "platform/async/timeout.h"
 #include "platform/result.h"
 
 namespace zavo::platform {
@@ -30,10 +31,10 @@ public:
     ~TcpStream() { abort(); }
 
     // Opens a connection on the calling coroutine's executor.
-    static Task<Result<TcpStream>> connect(Ipv4Endpoint endpoint);
+    static async::Task<Result<TcpStream>> connect(Ipv4Endpoint endpoint);
 
     // Writes every byte, continuing after partial writes.
-    Task<Result<void>> write_all(std::span<const std::uint8_t> bytes);
+    async::Task<Result<void>> write_all(std::span<const std::uint8_t> bytes);
 
     // No more data from this side; the peer reads the end of the stream.
     Result<void> shutdown_send();
@@ -47,7 +48,7 @@ public:
     // `poll`. Fails at once with the connection's error when the peer ends
     // the connection (a reset) first. A peer that stops reading keeps this
     // waiting: bound it with with_timeout().
-    Task<Result<void>> wait_acknowledged(std::uint64_t bytes, Duration poll);
+    async::Task<Result<void>> wait_acknowledged(std::uint64_t bytes, async::Duration poll);
 
     // Closes; data still unsent goes out after it, as TCP does.
     void close();

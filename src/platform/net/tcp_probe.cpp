@@ -1,10 +1,15 @@
 #include "platform/net/tcp_probe.h"
 
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace zavo::platform {
 
-Task<bool> tcp_port_open(std::array<std::uint8_t, 4> address, std::uint16_t port, Duration limit) {
+async::Task<bool> tcp_port_open(std::array<std::uint8_t, 4> address, std::uint16_t port, async::Duration limit) {
     auto executor = co_await asio::this_coro::executor;
     asio::ip::tcp::socket socket(executor);
     asio::steady_timer timer(executor, limit);

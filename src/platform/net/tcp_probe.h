@@ -3,13 +3,13 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/async/runtime.h"
+#include "platform/async/task.h"
 
 namespace zavo::platform {
 
 // True when a connection to address:port is established within `limit`.
 // Nothing is sent: the connection is closed as soon as it stands. Refusals,
 // unreachable hosts, a lack of descriptors and time-outs all give false.
-Task<bool> tcp_port_open(std::array<std::uint8_t, 4> address, std::uint16_t port, Duration limit);
+async::Task<bool> tcp_port_open(std::array<std::uint8_t, 4> address, std::uint16_t port, async::Duration limit);
 
 }  // namespace zavo::platform

@@ -21,7 +21,9 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/async/runtime.h"
+#include "platform/async/panic.h"
+#include "platform/async/task.h"
+#include "platform/async/timeout.h"
 #include "platform/log.h"
 #include "platform/os/os_error.h"
 
@@ -177,23 +179,23 @@ namespace {
 
 using ListenerPtr = std::shared_ptr<SingleInstance::Listener>;
 
-Task<void> read_to_end(stream_protocol::socket& socket, std::string& message, std::error_code& error) {
+async::Task<void> read_to_end(stream_protocol::socket& socket, std::string& message, std::error_code& error) {
     auto [ec, n] = co_await asio::async_read(socket, asio::dynamic_buffer(message, kMaxHandoverBytes),
                                              asio::experimental::as_tuple(asio::use_awaitable));
     // Reading "succeeds" only when the buffer filled up: then the message is too long.
     error = ec == asio::error::eof ? std::error_code() : ec ? ec : asio::error::message_size;
 }
 
-Task<void> acknowledge(stream_protocol::socket& socket) {
+async::Task<void> acknowledge(stream_protocol::socket& socket) {
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(&kAcknowledgement, 1),
                                               asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) log::warn(kTarget, "hand-over not acknowledged: {}", ec.message());
 }
 
-Task<void> serve(stream_protocol::socket socket, ListenerPtr listener, SecondLaunchHandler handler) {
+async::Task<void> serve(stream_protocol::socket socket, ListenerPtr listener, SecondLaunchHandler handler) {
     std::string message;
     std::error_code error;
-    if (!co_await with_timeout(read_to_end(socket, message, error), kReadDeadline)) {
+    if (!co_await async::with_timeout(read_to_end(socket, message, error), kReadDeadline)) {
         log::warn(kTarget, "hand-over not completed in time; ignored");
         co_return;
     }
@@ -204,14 +206,14 @@ Task<void> serve(stream_protocol::socket socket, ListenerPtr listener, SecondLau
     // Quitting: closing without the acknowledgement sends the launch back to
     // wait for the lock, so it starts once this process has ended.
     if (listener->closing) co_return;
-    co_await with_timeout(acknowledge(socket), kReadDeadline);
+    co_await async::with_timeout(acknowledge(socket), kReadDeadline);
     Handover handover = decode_handover(message);
     if (handler) handler(std::move(handover.args), std::move(handover.cwd));
 }
 
 // Accepts with accept4 rather than asio's accept, so that every connection
 // is close-on-exec from its first moment.
-Task<void> accept_loop(ListenerPtr listener, asio::any_io_executor workers, SecondLaunchHandler handler) {
+async::Task<void> accept_loop(ListenerPtr listener, asio::any_io_executor workers, SecondLaunchHandler handler) {
     auto& acceptor = listener->acceptor;
     for (;;) {
         auto [ec] = co_await acceptor.async_wait(stream_protocol::acceptor::wait_read,
@@ -223,7 +225,7 @@ Task<void> accept_loop(ListenerPtr listener, asio::any_io_executor workers, Seco
             if (error == EAGAIN || error == EINTR || error == ECONNABORTED) continue;
             // For instance out of descriptors: wait a little rather than spin.
             log::warn(kTarget, "accept failed: {}", ec ? ec.message() : platform::os_error_message(error));
-            co_await sleep_for(kAcceptRetryDelay);
+            co_await async::sleep_for(kAcceptRetryDelay);
             continue;
         }
         stream_protocol::socket socket(workers);
@@ -232,7 +234,7 @@ Task<void> accept_loop(ListenerPtr listener, asio::any_io_executor workers, Seco
             ::close(fd);
             continue;
         }
-        spawn_on(workers, serve(std::move(socket), listener, handler));
+        async::spawn_on(workers, serve(std::move(socket), listener, handler));
     }
 }
 
@@ -321,9 +323,9 @@ bool SingleInstance::listen(const asio::any_io_executor& executor, SecondLaunchH
     }
     listener_ = listener;
     // A failure that ends the process must not leave the socket file behind.
-    fatal_cleanup_ = add_fatal_cleanup([path = path_, made = *socket_file_] { remove_if_same(path, made); });
+    fatal_cleanup_ = async::add_fatal_cleanup([path = path_, made = *socket_file_] { remove_if_same(path, made); });
     auto strand = listener->acceptor.get_executor();
-    spawn_on(strand, accept_loop(std::move(listener), executor, std::move(on_second_launch)));
+    async::spawn_on(strand, accept_loop(std::move(listener), executor, std::move(on_second_launch)));
     return true;
 }
 
@@ -331,7 +333,7 @@ void SingleInstance::release() {
     auto listener = std::exchange(listener_, nullptr);
     if (!listener) return;
     listener->closing = true;
-    remove_fatal_cleanup(std::exchange(fatal_cleanup_, 0));
+    async::remove_fatal_cleanup(std::exchange(fatal_cleanup_, 0));
     // New launches find no socket and wait for the lock, which goes with the process.
     if (auto made = std::exchange(socket_file_, std::nullopt)) remove_if_same(path_, *made);
     asio::post(listener->acceptor.get_executor(), [listener] {
