@@ -28,7 +28,7 @@ constexpr int kRounds = 10;
 constexpr int kQueues = 50;
 
 void lpadmin(std::vector<std::string> arguments) {
-    auto outcome = platform::run_tool({.program = "/usr/sbin/lpadmin", .arguments = std::move(arguments)});
+    auto outcome = os::run_tool({.program = "/usr/sbin/lpadmin", .arguments = std::move(arguments)});
     if (!outcome || !outcome->succeeded()) {
         std::fprintf(stderr, "lpadmin failed\n");
         std::exit(1);

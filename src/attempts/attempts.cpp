@@ -115,7 +115,7 @@ std::string serialize(const std::deque<Attempt>& list) {
 
 Attempts Attempts::load(const std::filesystem::path& path) {
     Attempts out{path, {}};
-    if (auto bytes = platform::read_file(path, attempts::kMaxFileBytes)) out.list = attempts::parse_list(bytes.value());
+    if (auto bytes = os::read_file(path, attempts::kMaxFileBytes)) out.list = attempts::parse_list(bytes.value());
     return out;
 }
 
@@ -133,8 +133,8 @@ bool Attempts::push(Attempt attempt) {
     while (list.size() > attempts::kMaxRecords) list.pop_back();
     // The whole list through "auto-print-attempts.tmp"; a failure keeps
     // the record in memory for the next save.
-    Result<void> saved = platform::create_parent(path);
-    if (saved) saved = platform::replace_file(path, attempts::serialize(list));
+    Result<void> saved = os::create_parent(path);
+    if (saved) saved = os::replace_file(path, attempts::serialize(list));
     if (!saved) log::warn(attempts::kTarget, "auto-print journal not saved: {}", saved.error());
     return true;
 }

@@ -45,11 +45,11 @@ std::string backup_name(std::uint64_t stamp, int suffix) {
 Result<void> write_backup(const fs::path& directory, std::string_view bytes, std::uint64_t stamp) {
     for (int suffix = 0; suffix <= kMaxBackupSuffix; ++suffix) {
         const fs::path candidate = directory / backup_name(stamp, suffix);
-        if (ZAVO_TRY(platform::create_file(candidate, bytes))) return {};
-        auto held = platform::read_file(candidate, kMaxSettingsBytes);
+        if (ZAVO_TRY(os::create_file(candidate, bytes))) return {};
+        auto held = os::read_file(candidate, kMaxSettingsBytes);
         if (held && held.value() == bytes) return {};
     }
-    return fail(platform::os_error_text(EEXIST));
+    return fail(os::os_error_text(EEXIST));
 }
 
 // True when a backup beside the file already holds exactly these bytes.
@@ -62,7 +62,7 @@ bool backup_exists(const fs::path& directory, std::string_view bytes) {
         if (error) return false;
         const std::string name = it->path().filename().string();
         if (name.compare(0, kBackupPrefix.size(), kBackupPrefix) != 0) continue;
-        auto content = platform::read_file(it->path(), kMaxSettingsBytes);
+        auto content = os::read_file(it->path(), kMaxSettingsBytes);
         if (content && content.value() == bytes) return true;
     }
     return false;
@@ -161,7 +161,7 @@ namespace zavo {
 
 Config Config::load(const std::filesystem::path& path) {
     // An unreadable file gives the defaults, without a backup.
-    auto bytes = platform::read_file(path, config::kMaxSettingsBytes);
+    auto bytes = os::read_file(path, config::kMaxSettingsBytes);
     if (!bytes) return Config{};
     // Parse, read every field leniently, compare with what was read.
     config::Repaired repaired = config::repair(bytes.value());

@@ -26,7 +26,7 @@ std::string first_chars(const std::string& text, std::size_t count) {
 }  // namespace
 
 std::string read_last_printer(const std::filesystem::path& path) {
-    auto read = platform::read_file(path, kMaxLastPrinterBytes);
+    auto read = os::read_file(path, kMaxLastPrinterBytes);
     if (!read) return "";
     const std::string& text = read.value();
     // Not text: malformed UTF-8 or a NUL byte.

@@ -42,7 +42,7 @@ constexpr int kMallocArenas = 2;
 // An exception there ends the process like one on the main thread.
 manifest::Bundle build_bundle_with_large_stack() {
     std::optional<manifest::Bundle> bundle;
-    auto ran = platform::run_with_stack(kStartupStack, "zavo-startup", [&bundle] {
+    auto ran = os::run_with_stack(kStartupStack, "zavo-startup", [&bundle] {
         try {
             bundle = manifest::build_bundle();
         } catch (...) {
@@ -88,7 +88,7 @@ platform::ShellConfig shell_config(const manifest::Bundle& bundle, Dispatcher& d
     config.serve = [csp = bundle.csp](const std::string& path) { return serve_asset(csp, path); };
     config.permitted = permission_check(bundle.permissions);
     config.dispatch = [&dispatcher](platform::Call&& call) { return dispatcher.dispatch(std::move(call)); };
-    if (auto cache = cache_dir(deployment::kIdentifier)) config.cache_dir = cache->string();
+    if (auto cache = os::cache_dir(deployment::kIdentifier)) config.cache_dir = cache->string();
     config.extra_ca_path = std::string(deployment::kExtraCaPath);
     if (!config.extra_ca_path.empty()) config.extra_ca_hosts = extra_ca_hosts();
     // A receipt's raster: up to 5,760,000 grey levels.
@@ -104,7 +104,7 @@ platform::ShellConfig shell_config(const manifest::Bundle& bundle, Dispatcher& d
 }
 
 void start_logging() {
-    auto dir = log_dir(deployment::kIdentifier);
+    auto dir = os::log_dir(deployment::kIdentifier);
     if (dir)
         log::init(dir.value());
     else
@@ -116,10 +116,10 @@ void start_logging() {
 int run() {
     // Two arenas serve the main thread and the few runtime threads; the
     // toolkit's and the web view's own threads start only after this.
-    platform::limit_malloc_arenas(kMallocArenas);
+    os::limit_malloc_arenas(kMallocArenas);
     return async::run_main([]() -> int {
         // Before any thread or web process starts, so all of them share it.
-        platform::raise_descriptor_limit();
+        os::raise_descriptor_limit();
         async::Runtime& runtime = async::Runtime::instance();
         // Set once the shell exists; the single-instance guard hands over
         // to it from then on.
@@ -127,16 +127,16 @@ int run() {
 
         // Platform services. The single-instance guard goes first, so a
         // second launch leaves before it touches any file, the log included.
-        SingleInstance instance(socket_path(deployment::kIdentifier));
-        auto outcome = instance.acquire(platform::program_arguments(), runtime.executor(),
+        os::SingleInstance instance(os::socket_path(deployment::kIdentifier));
+        auto outcome = instance.acquire(os::program_arguments(), runtime.executor(),
                                         [&running](const std::vector<std::string>&, const std::string&) {
                                             if (platform::Shell* shell = running.load())
                                                 shell->post([shell] { show_main(*shell); });
                                         });
-        if (outcome == SingleInstance::Outcome::HandedOver) return 0;
+        if (outcome == os::SingleInstance::Outcome::HandedOver) return 0;
         start_logging();
         WindowStateService window_state;
-        auto login = launch_at_login(deployment::kProductName);
+        auto login = os::launch_at_login(deployment::kProductName);
 
         // The built-in configuration, built on its own thread.
         manifest::Bundle bundle = build_bundle_with_large_stack();

@@ -49,7 +49,7 @@ AppHandle app_handle(platform::Shell& shell) {
         [&shell](platform::WindowOptions options) { return shell.create_window(std::move(options)); },
         [&shell](const std::string& label) { return shell.window(label); },
         [&shell](std::function<void()> work) { shell.post(std::move(work)); },
-        platform::open_url,
+        os::open_url,
     };
 }
 

@@ -79,7 +79,7 @@ printing::Renderer receipt_renderer(platform::Shell& shell, printing::RenderStat
 
 }  // namespace
 
-CommandTable application_commands(platform::Shell& shell, AppState& state, LaunchAtLogin& login,
+CommandTable application_commands(platform::Shell& shell, AppState& state, os::LaunchAtLogin& login,
                                   const asio::any_io_executor& executor) {
     const CommandContext context{shell, executor};
     // No update installs while a print job is accepted and not yet done.
@@ -94,7 +94,7 @@ CommandTable application_commands(platform::Shell& shell, AppState& state, Launc
         attempts::commands(state.attempts),
         printing::commands({state.config, state.journal, state.attempts, state.device_id, state.printing,
                             receipt_renderer(shell, state.render)}),
-        link_commands(context, platform::open_url),
+        link_commands(context, os::open_url),
         printing::system_printer_commands(state.config),
         update::commands(state.updates->context),
         printing::receipt_commands(state.render),
@@ -109,7 +109,7 @@ std::string native_info() {
 Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context) {
     platform::Shell& shell = context.shell;
     // The configuration directory.
-    const auto dir = ZAVO_TRY(config_dir(deployment::kIdentifier));
+    const auto dir = ZAVO_TRY(os::config_dir(deployment::kIdentifier));
     context.window_state.set_directory(dir);
 
     // Settings and records from the configuration directory; a missing

@@ -18,7 +18,7 @@ struct SetupContext {
     platform::Shell& shell;
     WindowStateService& window_state;
     Dispatcher& dispatcher;
-    LaunchAtLogin& login;
+    os::LaunchAtLogin& login;
     asio::any_io_executor executor;  // where asynchronous commands run
 };
 
@@ -29,7 +29,7 @@ Result<std::unique_ptr<AppState>> run_setup(const SetupContext& context);
 
 // Every command of the application, from the subsystems' tables. The shell,
 // the state and the service outlive the table.
-CommandTable application_commands(platform::Shell& shell, AppState& state, LaunchAtLogin& login,
+CommandTable application_commands(platform::Shell& shell, AppState& state, os::LaunchAtLogin& login,
                                   const asio::any_io_executor& executor);
 
 // The native info the bridge script carries: {"platform":…,"version":…}.

@@ -21,7 +21,7 @@ constexpr std::chrono::seconds kStallLimit{60};
 // The executable as it was at start: after an update has moved the folder
 // aside, the kernel would name the old file.
 const Result<std::filesystem::path>& start_executable() {
-    static const Result<std::filesystem::path> path = platform::executable_path();
+    static const Result<std::filesystem::path> path = os::executable_path();
     return path;
 }
 
@@ -71,10 +71,10 @@ void relaunch_after_update() {
     // Without the executable's path there is nothing to start.
     if (!start_executable()) return;
     const std::filesystem::path program = update::relaunch_program(*start_executable());
-    auto arguments = platform::program_arguments();
+    auto arguments = os::program_arguments();
     if (arguments.empty()) arguments.push_back(program.string());
     arguments.front() = program.string();
-    auto started = platform::start_program(program, arguments);
+    auto started = os::start_program(program, arguments);
     if (started) return;
     log::error("zavo_crm_lib", "failed to restart app: {}", started.error());
     // The new program cannot start: the previous files go back and the
@@ -86,7 +86,7 @@ void relaunch_after_update() {
         return;
     }
     log::warn("zavo_crm_lib", "the previous version was restored");
-    if (auto again = platform::start_program(program, arguments); !again)
+    if (auto again = os::start_program(program, arguments); !again)
         log::error("zavo_crm_lib", "failed to restart app: {}", again.error());
 }
 

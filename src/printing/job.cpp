@@ -98,7 +98,7 @@ void remember_printer(ConfigState& config, const Target& target) {
     const std::string key = printer_key(target);
     auto last = config.last_printer.lock();
     if (!last || *last == key) return;
-    auto written = platform::write_file(config.path.parent_path() / "last-printer", key);
+    auto written = os::write_file(config.path.parent_path() / "last-printer", key);
     if (!written) log::warn(kTarget, "last printer not saved: {}", written.error());
     *last = key;
 }

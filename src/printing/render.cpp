@@ -91,7 +91,7 @@ async::Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, s
     }
     // The raster travelled as a message of up to 23 MB through buffers that
     // are free now.
-    platform::release_free_heap();
+    os::release_free_heap();
     // The lock goes with this frame.
     co_return result;
 }

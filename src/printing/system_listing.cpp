@@ -22,16 +22,16 @@ std::vector<std::string_view> lines(std::string_view text) {
     return result;
 }
 
-platform::ToolRun lpstat(std::string option, std::chrono::milliseconds limit) {
-    platform::ToolRun run{.program = std::string(kLpstat), .arguments = {std::move(option)}};
+os::ToolRun lpstat(std::string option, std::chrono::milliseconds limit) {
+    os::ToolRun run{.program = std::string(kLpstat), .arguments = {std::move(option)}};
     run.time_limit = limit;
     return run;
 }
 
 // The output of a listing whose status does not matter; empty when the
 // tool could not be started.
-Result<std::string> optional_listing(const platform::ToolRun& run) {
-    Result<platform::ToolOutcome> outcome = platform::run_tool(run);
+Result<std::string> optional_listing(const os::ToolRun& run) {
+    Result<os::ToolOutcome> outcome = os::run_tool(run);
     if (!outcome) return std::string();
     if (outcome->timed_out) return fail(std::string(kToolTimedOut));
     return unicode::lossy(outcome->out);
@@ -61,13 +61,13 @@ std::map<std::string, std::string> device_uris(std::string_view output) {
 
 Result<std::vector<SystemPrinter>> system_printers(std::chrono::milliseconds limit) {
     // The queue names; this run alone decides whether there is a listing.
-    const platform::ToolOutcome names = ZAVO_TRY(platform::run_tool(lpstat("-e", limit)));
+    const os::ToolOutcome names = ZAVO_TRY(os::run_tool(lpstat("-e", limit)));
     if (names.timed_out) return fail(std::string(kToolTimedOut));
     if (!names.succeeded()) return fail(std::string(kUnableToList));
     // The default queue, whatever the tool's status.
     const std::string fallback = default_name(ZAVO_TRY(optional_listing(lpstat("-d", limit))));
     // Device URIs, in the C locale so the line format is the one parsed.
-    platform::ToolRun devices = lpstat("-v", limit);
+    os::ToolRun devices = lpstat("-v", limit);
     devices.environment = {{"LC_ALL", "C"}};
     const std::map<std::string, std::string> uris = device_uris(ZAVO_TRY(optional_listing(devices)));
     // One record per line, in order, repeats and all.

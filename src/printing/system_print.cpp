@@ -13,12 +13,12 @@ namespace {
 // read: only the exit status says whether the service took the job.
 Result<void> submit(const std::string& name, std::string_view mode, std::string document,
                     std::chrono::milliseconds limit) {
-    platform::ToolRun run{.program = std::string(kLp),
-                          .arguments = {"-d", name, "-t", std::string(kJobTitle), "-o", std::string(mode)},
-                          .input = std::move(document),
-                          .capture_output = false};
+    os::ToolRun run{.program = std::string(kLp),
+                    .arguments = {"-d", name, "-t", std::string(kJobTitle), "-o", std::string(mode)},
+                    .input = std::move(document),
+                    .capture_output = false};
     run.time_limit = limit;
-    const platform::ToolOutcome outcome = ZAVO_TRY(platform::run_tool(run));
+    const os::ToolOutcome outcome = ZAVO_TRY(os::run_tool(run));
     if (outcome.timed_out) return fail(std::string(kToolTimedOut));
     if (!outcome.succeeded()) return fail(std::string(kPrinterRejected));
     return {};

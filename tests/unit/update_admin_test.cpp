@@ -58,7 +58,7 @@ protected:
         fs::permissions(installed_ / "zavo-crm", fs::perms(0750));
         // Another user's folder: this process must not change it by itself.
         for (const fs::path& path : {installed_, installed_ / "zavo-crm", installed_ / "notes.txt"})
-            if (!platform::set_owner(path, kOwner)) GTEST_SKIP() << "giving files away needs root";
+            if (!os::set_owner(path, kOwner)) GTEST_SKIP() << "giving files away needs root";
     }
     RealUpdater updater(std::string_view pkexec_program) {
         dir_.put("pkexec", pkexec_program);
@@ -71,7 +71,7 @@ protected:
         return testing::make_tar_gz(dir_.path(), {{"top/zavo-crm", 'f', "version 2"}, {"top/lib/new.so", 'f', "new"}});
     }
 
-    static constexpr platform::FileOwner kOwner{1234, 2345};
+    static constexpr os::FileOwner kOwner{1234, 2345};
     testing::TempDir dir_;
     fs::path installed_ = dir_ / "opt/zavo-crm";
 };
@@ -97,7 +97,7 @@ TEST_F(AdministratorStep, TheLoopsKeepAnsweringWhileThePromptIsOpenAndOwnersAreK
     EXPECT_EQ(testing::read_bytes(installed_ / "notes.txt"), "the administrator's notes");
     EXPECT_EQ(fs::status(installed_ / "zavo-crm").permissions(), fs::perms(0750));
     for (const char* name : {"zavo-crm", "lib", "lib/new.so", "zavo-crm.files"}) {
-        auto owner = platform::owner_of(installed_ / name);
+        auto owner = os::owner_of(installed_ / name);
         ASSERT_TRUE(owner) << name;
         EXPECT_EQ(owner->uid, kOwner.uid) << name;
         EXPECT_EQ(owner->gid, kOwner.gid) << name;

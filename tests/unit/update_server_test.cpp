@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 void must_run(const std::string& program, std::vector<std::string> args) {
-    auto outcome = platform::run_tool({program, std::move(args)});
+    auto outcome = os::run_tool({program, std::move(args)});
     ASSERT_TRUE(outcome) << outcome.error();
     ASSERT_TRUE(outcome->succeeded()) << program << ": " << outcome->err << outcome->out;
 }

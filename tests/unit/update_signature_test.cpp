@@ -24,7 +24,7 @@ std::string read(const std::filesystem::path& path) {
 }
 
 void run_minisign(std::vector<std::string> arguments) {
-    auto outcome = platform::run_tool({kMinisign, std::move(arguments)});
+    auto outcome = os::run_tool({kMinisign, std::move(arguments)});
     ASSERT_TRUE(outcome) << outcome.error();
     ASSERT_TRUE(outcome->succeeded()) << outcome->err << outcome->out;
 }

@@ -8,7 +8,7 @@ namespace zavo::platform {
 
 std::string random_token() {
     std::array<unsigned char, 16> bits{};
-    random_bytes(bits);
+    os::random_bytes(bits);
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string token;
     token.reserve(bits.size() * 2);

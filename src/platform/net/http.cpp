@@ -23,7 +23,7 @@ constexpr int kPollMs = 1000;  // a stop wakes the wait sooner
 constexpr std::size_t kMaxPemBytes = std::size_t{4} << 20;
 
 Result<std::string> read_pem_file(const std::string& path) {
-    auto pem = platform::read_file(path, kMaxPemBytes);
+    auto pem = os::read_file(path, kMaxPemBytes);
     if (!pem) return fail(fmt::format("cannot read certificates from {}: {}", path, pem.error()));
     return pem;
 }
@@ -81,9 +81,9 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
 // moment to inherit them.
 template <class F>
 auto marking_new_descriptors(F call) {
-    const std::vector<int> before = platform::open_descriptors();
+    const std::vector<int> before = os::open_descriptors();
     auto result = call();
-    platform::close_on_exec_since(before);
+    os::close_on_exec_since(before);
     return result;
 }
 

@@ -27,7 +27,7 @@ constexpr unsigned kArpComplete = 0x2;  // ATF_COM
 // At most `max_bytes` of a kernel table, cut after its last whole line.
 Result<std::string> read_table(const char* path, std::size_t max_bytes) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return fail(os::os_error_text(errno));
     std::string text;
     char buffer[65536];
     bool cut = false;
@@ -37,7 +37,7 @@ Result<std::string> read_table(const char* path, std::size_t max_bytes) {
         if (got < 0) {
             const int error = errno;
             ::close(fd);
-            return fail(os_error_text(error));
+            return fail(os::os_error_text(error));
         }
         if (got == 0) break;
         const std::size_t room = max_bytes - text.size();
@@ -88,7 +88,7 @@ std::optional<unsigned long> number(std::string_view field, int base) {
 
 Result<std::vector<InterfaceAddress>> interface_ipv4_addresses() {
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return fail(os_error_text(errno));
+    if (::getifaddrs(&list) != 0) return fail(os::os_error_text(errno));
     std::vector<InterfaceAddress> addresses;
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;

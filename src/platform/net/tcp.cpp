@@ -17,7 +17,7 @@ namespace {
 // System errors carry the errno: the system's message and number. Asio's
 // own categories (end of stream and the like) keep their message.
 std::string error_text(const std::error_code& ec) {
-    if (ec.category() == asio::error::get_system_category()) return os_error_text(ec.value());
+    if (ec.category() == asio::error::get_system_category()) return os::os_error_text(ec.value());
     return ec.message();
 }
 
@@ -76,7 +76,7 @@ std::string TcpStream::failure_text(const std::error_code& ec) {
     int pending = 0;
     socklen_t size = sizeof pending;
     if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0)
-        return os_error_text(pending);
+        return os::os_error_text(pending);
     return error_text(ec);
 }
 

@@ -20,7 +20,7 @@ constexpr std::uint8_t kStateClose = 7;
 Result<TcpAccount> tcp_account(int descriptor) {
     tcp_info info{};
     socklen_t size = sizeof info;
-    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return fail(os_error_text(errno));
+    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return fail(os::os_error_text(errno));
     return TcpAccount{info.tcpi_bytes_acked, info.tcpi_state == kStateClose};
 }
 

@@ -12,7 +12,7 @@
 
 #include "platform/log.h"
 
-namespace zavo::platform {
+namespace zavo::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,4 +147,4 @@ Result<bool> create_file(const fs::path& file, std::string_view bytes) {
     return fail(written.error());
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

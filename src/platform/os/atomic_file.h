@@ -12,7 +12,7 @@
 #include "platform/os/os_error.h"
 #include "platform/result.h"
 
-namespace zavo::platform {
+namespace zavo::os {
 
 // The whole file as bytes; the error text when it cannot be read. Only a
 // regular file of at most `max_bytes` is read: anything else in its place
@@ -45,4 +45,4 @@ Result<void> write_file(const std::filesystem::path& file, std::string_view byte
 // A write that fails removes the file it created.
 Result<bool> create_file(const std::filesystem::path& file, std::string_view bytes);
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

@@ -5,7 +5,7 @@
 #include "platform/os/atomic_file.h"
 #include "platform/os/paths.h"
 
-namespace zavo {
+namespace zavo::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,19 +107,19 @@ private:
 Result<bool> XdgAutostart::is_enabled() {
     std::error_code error;
     const bool present = fs::is_regular_file(entry_, error);
-    if (error && error != std::errc::no_such_file_or_directory) return fail(platform::os_error_text(error.value()));
+    if (error && error != std::errc::no_such_file_or_directory) return fail(os::os_error_text(error.value()));
     return present;
 }
 
 Result<void> XdgAutostart::enable() {
-    ZAVO_TRY(platform::create_parent(entry_));
-    return platform::replace_file(entry_, desktop_entry(product_, program_));
+    ZAVO_TRY(os::create_parent(entry_));
+    return os::replace_file(entry_, desktop_entry(product_, program_));
 }
 
 Result<void> XdgAutostart::disable() {
     std::error_code error;
     fs::remove(entry_, error);
-    if (error && error != std::errc::no_such_file_or_directory) return fail(platform::os_error_text(error.value()));
+    if (error && error != std::errc::no_such_file_or_directory) return fail(os::os_error_text(error.value()));
     return {};
 }
 
@@ -131,7 +131,7 @@ Result<fs::path> autostart_entry_path(std::string_view product) {
 Result<fs::path> current_executable() {
     std::error_code error;
     fs::path program = fs::canonical("/proc/self/exe", error);
-    if (error) return fail(platform::os_error_text(error.value()));
+    if (error) return fail(os::os_error_text(error.value()));
     return program;
 }
 
@@ -176,4 +176,4 @@ std::unique_ptr<LaunchAtLogin> launch_at_login(std::string_view product) {
     return std::make_unique<ProcessAutostart>(product);
 }
 
-}  // namespace zavo
+}  // namespace zavo::os

@@ -10,7 +10,7 @@
 
 #include "platform/result.h"
 
-namespace zavo {
+namespace zavo::os {
 
 class LaunchAtLogin {
 public:
@@ -58,4 +58,4 @@ std::string launch_agent_plist(std::string_view label, const std::filesystem::pa
 // directory, no executable path) surface from its operations.
 std::unique_ptr<LaunchAtLogin> launch_at_login(std::string_view product);
 
-}  // namespace zavo
+}  // namespace zavo::os

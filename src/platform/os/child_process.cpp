@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace zavo::platform {
+namespace zavo::os {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -255,4 +255,4 @@ Result<ToolOutcome> run_tool(const ToolRun& run) {
     return outcome;
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

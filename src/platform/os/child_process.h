@@ -12,7 +12,7 @@
 
 #include "platform/result.h"
 
-namespace zavo::platform {
+namespace zavo::os {
 
 struct ToolRun {
     std::string program;                 // absolute path
@@ -42,4 +42,4 @@ struct ToolOutcome {
 // reported with `timed_out`.
 Result<ToolOutcome> run_tool(const ToolRun& run);
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

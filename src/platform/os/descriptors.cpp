@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-namespace zavo::platform {
+namespace zavo::os {
 
 std::vector<int> open_descriptors() {
     std::vector<int> listed;
@@ -48,4 +48,4 @@ std::uint64_t raise_descriptor_limit() {
     return limit.rlim_cur;
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

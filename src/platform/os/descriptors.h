@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zavo::platform {
+namespace zavo::os {
 
 // The process's open descriptors, ascending.
 std::vector<int> open_descriptors();
@@ -21,4 +21,4 @@ void close_on_exec_since(const std::vector<int>& before);
 // Returns the soft limit in force afterwards.
 std::uint64_t raise_descriptor_limit();
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

@@ -7,7 +7,7 @@
 
 #include "platform/os/os_error.h"
 
-namespace zavo::platform {
+namespace zavo::os {
 
 Result<FileOwner> owner_of(const std::filesystem::path& file) {
     struct stat info {};
@@ -31,4 +31,4 @@ bool owned_by_me(const std::filesystem::path& file) {
     return ::lstat(file.c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

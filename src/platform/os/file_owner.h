@@ -7,7 +7,7 @@
 
 #include "platform/result.h"
 
-namespace zavo::platform {
+namespace zavo::os {
 
 struct FileOwner {
     std::uint32_t uid = 0;
@@ -26,4 +26,4 @@ bool own_writable_folder(const std::filesystem::path& folder);
 // Whether the file itself belongs to this process's user.
 bool owned_by_me(const std::filesystem::path& file);
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

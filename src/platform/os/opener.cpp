@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace zavo::platform {
+namespace zavo::os {
 namespace {
 
 // Waits for the child on a thread of its own: a URL handler may run for as
@@ -61,4 +61,4 @@ Result<void> open_url(const std::string& url) {
     return {};
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

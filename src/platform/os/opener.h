@@ -10,7 +10,7 @@
 
 #include "platform/result.h"
 
-namespace zavo::platform {
+namespace zavo::os {
 
 // The desktop's URL handler, run by absolute path.
 inline constexpr std::string_view kOpenerProgram = "/usr/bin/xdg-open";
@@ -25,4 +25,4 @@ Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::
 // Test builds take the program from ZAVO_TEST_OPENER when it is set.
 Result<void> open_url(const std::string& url);
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

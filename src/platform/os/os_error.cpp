@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace zavo::platform {
+namespace zavo::os {
 
 std::string os_error_message(int error) {
     char buffer[256];
@@ -14,4 +14,4 @@ std::string os_error_message(int error) {
 
 std::string os_error_text(int error) { return fmt::format("{} (os error {})", os_error_message(error), error); }
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

@@ -3,7 +3,7 @@
 // (std::strerror shares one buffer between threads).
 #include <string>
 
-namespace zavo::platform {
+namespace zavo::os {
 
 // The system's message for `error`, e.g. "Permission denied".
 std::string os_error_message(int error);
@@ -11,4 +11,4 @@ std::string os_error_message(int error);
 // The message and the number: "Permission denied (os error 13)".
 std::string os_error_text(int error);
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

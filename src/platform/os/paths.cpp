@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zavo {
+namespace zavo::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,4 +55,4 @@ Result<fs::path> cache_dir(std::string_view identifier) {
     return *base / identifier;
 }
 
-}  // namespace zavo
+}  // namespace zavo::os

@@ -6,7 +6,7 @@
 
 #include "platform/result.h"
 
-namespace zavo {
+namespace zavo::os {
 
 inline constexpr std::string_view kNoHomeDirectory = "No home directory found";
 
@@ -19,4 +19,4 @@ Result<std::filesystem::path> log_dir(std::string_view identifier);
 // $XDG_CACHE_HOME/<identifier>, else ~/.cache/<identifier>.
 Result<std::filesystem::path> cache_dir(std::string_view identifier);
 
-}  // namespace zavo
+}  // namespace zavo::os

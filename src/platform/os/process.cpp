@@ -15,7 +15,7 @@
 
 #include "platform/os/os_error.h"
 
-namespace zavo::platform {
+namespace zavo::os {
 namespace {
 
 struct ThreadJob {
@@ -114,4 +114,4 @@ Result<void> start_program(const std::filesystem::path& program, const std::vect
     return {};
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

@@ -12,7 +12,7 @@
 
 #include "platform/result.h"
 
-namespace zavo::platform {
+namespace zavo::os {
 
 // The program's arguments, program path first, as the kernel recorded them.
 std::vector<std::string> program_arguments();
@@ -47,4 +47,4 @@ Result<std::filesystem::path> executable_path();
 // wait for it: the relaunch after an update.
 Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

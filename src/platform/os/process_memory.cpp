@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace zavo::platform {
+namespace zavo::os {
 namespace {
 
 // Bounds what is read of one /proc file: a stat line or a rollup is far shorter.
@@ -93,4 +93,4 @@ std::optional<std::uint64_t> pss_kib(int pid) {
 
 void release_free_heap() { malloc_trim(0); }
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

@@ -6,7 +6,7 @@
 #include <set>
 #include <string_view>
 
-namespace zavo::platform {
+namespace zavo::os {
 
 // The processes below this one (children of children included) whose
 // command name is `name`; the kernel keeps the first 15 bytes of a
@@ -23,4 +23,4 @@ std::optional<std::uint64_t> pss_kib(int pid);
 // would otherwise keep them for buffers that may never come.
 void release_free_heap();
 
-}  // namespace zavo::platform
+}  // namespace zavo::os

@@ -27,7 +27,7 @@
 #include "platform/log.h"
 #include "platform/os/os_error.h"
 
-namespace zavo {
+namespace zavo::os {
 namespace {
 
 using asio::local::stream_protocol;
@@ -148,7 +148,7 @@ Reach hand_over(const std::string& path, const std::string& message) {
         const int error = errno;
         ::close(fd);
         if (error == ECONNREFUSED || error == ENOENT) return Reach::Absent;
-        log::warn(kTarget, "single-instance socket {} unreachable: {}", path, platform::os_error_message(error));
+        log::warn(kTarget, "single-instance socket {} unreachable: {}", path, os::os_error_message(error));
         return Reach::Unreachable;
     }
     // A write cut short means the instance went away while we wrote.
@@ -161,7 +161,7 @@ Reach hand_over(const std::string& path, const std::string& message) {
 // processes lock two different files of the same name.
 int open_lock_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) log::warn(kTarget, "single-instance lock {} unavailable: {}", path, platform::os_error_message(errno));
+    if (fd < 0) log::warn(kTarget, "single-instance lock {} unavailable: {}", path, os::os_error_message(errno));
     return fd;
 }
 
@@ -224,7 +224,7 @@ async::Task<void> accept_loop(ListenerPtr listener, asio::any_io_executor worker
             const int error = ec ? 0 : errno;
             if (error == EAGAIN || error == EINTR || error == ECONNABORTED) continue;
             // For instance out of descriptors: wait a little rather than spin.
-            log::warn(kTarget, "accept failed: {}", ec ? ec.message() : platform::os_error_message(error));
+            log::warn(kTarget, "accept failed: {}", ec ? ec.message() : os::os_error_message(error));
             co_await async::sleep_for(kAcceptRetryDelay);
             continue;
         }
@@ -316,7 +316,7 @@ bool SingleInstance::listen(const asio::any_io_executor& executor, SecondLaunchH
     if (!ec) socket_file_ = file_id(path_);  // ours from here on
     if (!ec) listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec || !socket_file_) {
-        log::warn(kTarget, "cannot listen on {}: {}", path_, ec ? ec.message() : platform::os_error_message(errno));
+        log::warn(kTarget, "cannot listen on {}: {}", path_, ec ? ec.message() : os::os_error_message(errno));
         if (socket_file_) remove_if_same(path_, *socket_file_);
         socket_file_.reset();
         return false;
@@ -347,4 +347,4 @@ void SingleInstance::close_lock() {
     lock_fd_ = -1;
 }
 
-}  // namespace zavo
+}  // namespace zavo::os

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zavo {
+namespace zavo::os {
 
 // "/tmp/" + identifier with every "." and "-" replaced by "_" + "_si.sock".
 std::string socket_path(std::string_view identifier);
@@ -82,4 +82,4 @@ private:
     std::uint64_t fatal_cleanup_ = 0;
 };
 
-}  // namespace zavo
+}  // namespace zavo::os
