@@ -81,11 +81,11 @@ std::string clean_detail(std::string_view text) {
     std::string cut;
     std::size_t pos = 0;
     for (std::size_t chars = 0; pos < text.size() && chars < kMaxDetailChars; ++chars) {
-        const char32_t c = utf8::next(text, pos);
-        utf8::append(cut, is_control(c) ? U' ' : c);
+        const char32_t c = codec::utf8_next(text, pos);
+        codec::utf8_append(cut, is_control(c) ? U' ' : c);
     }
     // White space off both ends of the cut.
-    return std::string(utf8::trim(cut));
+    return std::string(codec::utf8_trim(cut));
 }
 
 std::deque<Attempt> parse_list(std::string_view bytes) {

@@ -81,7 +81,7 @@ PrinterSection read_printer(const json& section, const PrinterSection& fallback)
     if (auto port = read_integer(section, "printerPort", 1, 65535)) out.printerPort = static_cast<std::uint16_t>(*port);
     // Host trimmed, name as it stands.
     if (const json* host = member(section, "printerHost"); host && host->is_string())
-        out.printerHost = std::string(utf8::trim(host->get_ref<const std::string&>()));
+        out.printerHost = std::string(codec::utf8_trim(host->get_ref<const std::string&>()));
     if (const json* name = member(section, "printerName"); name && name->is_string())
         out.printerName = name->get<std::string>();
     // An accepted network printer wins over a queue name; a refused host is dropped.

@@ -30,8 +30,8 @@ std::string read_last_printer(const std::filesystem::path& path) {
     if (!read) return "";
     const std::string& text = read.value();
     // Not text: malformed UTF-8 or a NUL byte.
-    if (!utf8::valid(text) || text.find('\0') != std::string::npos) return "";
-    return first_chars(std::string(utf8::trim(text)), kLastPrinterChars);
+    if (!codec::utf8_valid(text) || text.find('\0') != std::string::npos) return "";
+    return first_chars(std::string(codec::utf8_trim(text)), kLastPrinterChars);
 }
 
 }  // namespace zavo::config

@@ -26,7 +26,7 @@ async::Task<CommandResult> scan_printers(ConfigState& config, std::optional<std:
     // A blank prefix is none; any other must name a private network.
     std::optional<std::string> page_network;
     if (prefix) {
-        const std::string_view trimmed = utf8::trim(*prefix);
+        const std::string_view trimmed = codec::utf8_trim(*prefix);
         if (!trimmed.empty() && !valid_network(trimmed)) co_return fail("Invalid network");
         if (!trimmed.empty()) page_network = std::string(trimmed);
     }

@@ -52,8 +52,8 @@ std::string new_device_id() {
 
 std::string device_id(const std::filesystem::path& path) {
     // A stored identifier is kept as it is, in its case.
-    if (auto bytes = os::read_file(path, kMaxDeviceIdBytes); bytes && utf8::valid(bytes.value())) {
-        const std::string_view trimmed = utf8::trim(bytes.value());
+    if (auto bytes = os::read_file(path, kMaxDeviceIdBytes); bytes && codec::utf8_valid(bytes.value())) {
+        const std::string_view trimmed = codec::utf8_trim(bytes.value());
         if (valid_device_id(trimmed)) return std::string(trimmed);
     }
     // A new one serves this run even when it cannot be stored.

@@ -111,7 +111,7 @@ std::string job_description(Kind kind, const Target& target, bool automatic, boo
 
 async::Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, PrintOptions options) {
     // Size on the bytes first, then blank.
-    if (html.size() > kMaxHtmlBytes || utf8::trim(html).empty()) co_return error(kInvalidReceipt);
+    if (html.size() > kMaxHtmlBytes || codec::utf8_trim(html).empty()) co_return error(kInvalidReceipt);
     // The settings.
     const Config config = ZAVO_CO_TRY(config_value(services.config));
     // An automatic job needs its kind's switch; a manual one ignores both.

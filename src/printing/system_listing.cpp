@@ -34,7 +34,7 @@ Result<std::string> optional_listing(const os::ToolRun& run) {
     Result<os::ToolOutcome> outcome = os::run_tool(run);
     if (!outcome) return std::string();
     if (outcome->timed_out) return fail(std::string(kToolTimedOut));
-    return unicode::lossy(outcome->out);
+    return codec::lossy(outcome->out);
 }
 
 }  // namespace
@@ -42,19 +42,20 @@ Result<std::string> optional_listing(const os::ToolRun& run) {
 std::string default_name(std::string_view output) {
     const std::size_t colon = output.rfind(':');
     if (colon != std::string_view::npos) output.remove_prefix(colon + 1);
-    return std::string(utf8::trim(output));
+    return std::string(codec::utf8_trim(output));
 }
 
 std::map<std::string, std::string> device_uris(std::string_view output) {
     constexpr std::string_view kLead = "device for ";
     std::map<std::string, std::string> uris;
     for (std::string_view line : lines(output)) {
-        line = utf8::trim(line);
+        line = codec::utf8_trim(line);
         if (!line.starts_with(kLead)) continue;
         line.remove_prefix(kLead.size());
         const std::size_t separator = line.find(": ");
         if (separator == std::string_view::npos) continue;
-        uris[std::string(utf8::trim(line.substr(0, separator)))] = std::string(utf8::trim(line.substr(separator + 2)));
+        uris[std::string(codec::utf8_trim(line.substr(0, separator)))] =
+            std::string(codec::utf8_trim(line.substr(separator + 2)));
     }
     return uris;
 }
@@ -72,9 +73,9 @@ Result<std::vector<SystemPrinter>> system_printers(std::chrono::milliseconds lim
     const std::map<std::string, std::string> uris = device_uris(ZAVO_TRY(optional_listing(devices)));
     // One record per line, in order, repeats and all.
     std::vector<SystemPrinter> printers;
-    const std::string listed = unicode::lossy(names.out);
+    const std::string listed = codec::lossy(names.out);
     for (std::string_view line : lines(listed)) {
-        const std::string name(utf8::trim(line));
+        const std::string name(codec::utf8_trim(line));
         if (name.empty()) continue;
         const auto uri = uris.find(name);
         printers.emplace_back(name, name == fallback, std::string(), uri == uris.end() ? std::string() : uri->second);

@@ -36,7 +36,7 @@ Result<void> send_system(const std::string& name, const Raster& raster, const Ra
     std::vector<std::uint8_t> mapped(raster.pixels.size());
     for (std::size_t i = 0; i < mapped.size(); ++i) mapped[i] = raster.pixels[i] < kDarkBelow ? 0 : 255;
     // The image, then the job.
-    std::string document = ZAVO_TRY(png::encode_grey(raster.width, raster.height, mapped));
+    std::string document = ZAVO_TRY(codec::encode_grey_png(raster.width, raster.height, mapped));
     return submit(name, "fit-to-page", std::move(document), limit);
 }
 

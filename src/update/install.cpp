@@ -133,7 +133,7 @@ struct Plan {
 // can run, writes the new files list into it and makes sure that no file of
 // the user's would be replaced. Nothing outside `unpacked` changes.
 Result<Plan> prepare(std::span<const std::uint8_t> package, const fs::path& unpacked, const InstallSteps& steps) {
-    ZAVO_TRY(archive::unpack_tar_gz(package, unpacked));
+    ZAVO_TRY(codec::unpack_tar_gz(package, unpacked));
     const fs::path program = unpacked / steps.program;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(program, ec);

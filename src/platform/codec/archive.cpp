@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zavo::archive {
+namespace zavo::codec {
 namespace {
 
 constexpr std::string_view kTooLarge = "refused package that unpacks to more than allowed";
@@ -152,4 +152,4 @@ Result<void> unpack_tar_gz(std::span<const std::uint8_t> gzip_tar, const std::fi
     return {};
 }
 
-}  // namespace zavo::archive
+}  // namespace zavo::codec

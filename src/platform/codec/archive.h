@@ -13,7 +13,7 @@
 
 #include "platform/result.h"
 
-namespace zavo::archive {
+namespace zavo::codec {
 
 // Unpacked content beyond this many times the package's size is refused,
 // and never more than kMaxUnpackedBytes.
@@ -27,4 +27,4 @@ inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{2} << 30;
 // text naming the refused entry.
 Result<void> unpack_tar_gz(std::span<const std::uint8_t> gzip_tar, const std::filesystem::path& destination);
 
-}  // namespace zavo::archive
+}  // namespace zavo::codec

@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-namespace zavo::platform {
+namespace zavo::codec {
 
 std::optional<std::string> brotli_decompress(const std::uint8_t* data, std::size_t length, std::size_t size) {
     std::string body(size, '\0');
@@ -12,4 +12,4 @@ std::optional<std::string> brotli_decompress(const std::uint8_t* data, std::size
     return body;
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::codec

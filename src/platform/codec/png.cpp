@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace zavo::png {
+namespace zavo::codec {
 namespace {
 
 // libpng's simplified interface: no setjmp in our code, errors come back as
@@ -26,7 +26,7 @@ struct Image {
 
 }  // namespace
 
-Result<std::string> encode_grey(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels) {
+Result<std::string> encode_grey_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels) {
     // libpng reads width x height bytes whatever the span holds.
     if (width == 0 || height == 0 || pixels.size() / width != height || pixels.size() % width != 0 ||
         width > static_cast<std::uint32_t>(std::numeric_limits<png_int_32>::max()))
@@ -45,4 +45,4 @@ Result<std::string> encode_grey(std::uint32_t width, std::uint32_t height, std::
     return out;
 }
 
-}  // namespace zavo::png
+}  // namespace zavo::codec

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace zavo::signature {
+namespace zavo::codec {
 namespace {
 
 // minisign's format constants.
@@ -114,7 +114,7 @@ Result<Signature> read_signature(std::string_view text) {
     return signature;
 }
 
-Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> content) {
+Result<void> verify_signature(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> content) {
     if (!sodium_ready()) return fail("the cryptography library could not start");
     // The key id: a signature of another key is named as such, not as a bad signature.
     if (signature.key_id != key.key_id) return fail(std::string(kOtherKeyText));
@@ -133,4 +133,4 @@ Result<void> verify(const PublicKey& key, const Signature& signature, std::span<
     return {};
 }
 
-}  // namespace zavo::signature
+}  // namespace zavo::codec

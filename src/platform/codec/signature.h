@@ -11,7 +11,7 @@
 
 #include "platform/result.h"
 
-namespace zavo::signature {
+namespace zavo::codec {
 
 inline constexpr std::string_view kInvalidEncodingText = "Invalid encoding in minisign data";
 inline constexpr std::string_view kUnexpectedAlgorithmText = "Unexpected signature algorithm";
@@ -47,6 +47,6 @@ Result<PublicKey> read_public_key(std::string_view text);
 Result<Signature> read_signature(std::string_view text);
 
 // Checks `content` against `signature` made by `key`, in minisign's order.
-Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> content);
+Result<void> verify_signature(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> content);
 
-}  // namespace zavo::signature
+}  // namespace zavo::codec

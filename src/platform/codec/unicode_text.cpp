@@ -6,7 +6,7 @@
 
 #include "platform/codec/utf8.h"
 
-namespace zavo::unicode {
+namespace zavo::codec {
 
 bool is_letter_or_digit(char32_t scalar) {
     const auto c = static_cast<UChar32>(scalar);
@@ -37,11 +37,11 @@ std::string to_lower(std::string_view text) { return to_utf8(to_icu(text).toLowe
 std::string to_upper(std::string_view text) { return to_utf8(to_icu(text).toUpper(icu::Locale::getRoot())); }
 
 std::string lossy(std::string_view bytes) {
-    if (utf8::valid(bytes)) return std::string(bytes);
+    if (codec::utf8_valid(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + 8);
-    for (std::size_t pos = 0; pos < bytes.size();) utf8::append(out, utf8::next(bytes, pos));
+    for (std::size_t pos = 0; pos < bytes.size();) codec::utf8_append(out, codec::utf8_next(bytes, pos));
     return out;
 }
 
-}  // namespace zavo::unicode
+}  // namespace zavo::codec

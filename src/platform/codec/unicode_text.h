@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zavo::unicode {
+namespace zavo::codec {
 
 // Letters and digits in the Unicode sense: the Alphabetic property, or a
 // numeric general category (Nd, Nl, No).
@@ -19,4 +19,4 @@ std::string to_upper(std::string_view text);
 // The text with every malformed UTF-8 sequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
 
-}  // namespace zavo::unicode
+}  // namespace zavo::codec

@@ -1,6 +1,6 @@
 #include "platform/codec/utf8.h"
 
-namespace zavo::utf8 {
+namespace zavo::codec {
 namespace {
 
 struct Decoded {
@@ -31,17 +31,17 @@ Decoded decode(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-char32_t next(std::string_view text, std::size_t& pos) {
+char32_t utf8_next(std::string_view text, std::size_t& pos) {
     const Decoded decoded = decode(text, pos);
     if (decoded.length == 0) {
         ++pos;
-        return kReplacement;
+        return kUtf8Replacement;
     }
     pos += decoded.length;
     return decoded.scalar;
 }
 
-void append(std::string& out, char32_t c) {
+void utf8_append(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -59,7 +59,7 @@ void append(std::string& out, char32_t c) {
     }
 }
 
-bool valid(std::string_view text) {
+bool utf8_valid(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         const Decoded decoded = decode(text, pos);
         if (decoded.length == 0) return false;
@@ -73,11 +73,11 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view utf8_trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t pos = begin;
-        if (!is_white_space(next(text, pos))) break;
+        if (!is_white_space(utf8_next(text, pos))) break;
         begin = pos;
     }
     // From the end: step back over continuation bytes to each character's start.
@@ -86,11 +86,11 @@ std::string_view trim(std::string_view text) {
         std::size_t start = end - 1;
         while (start > begin && continuation(static_cast<unsigned char>(text[start]))) --start;
         std::size_t pos = start;
-        const char32_t c = next(text, pos);
+        const char32_t c = utf8_next(text, pos);
         if (pos != end || !is_white_space(c)) break;
         end = start;
     }
     return text.substr(begin, end - begin);
 }
 
-}  // namespace zavo::utf8
+}  // namespace zavo::codec

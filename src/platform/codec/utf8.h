@@ -6,25 +6,25 @@
 #include <string>
 #include <string_view>
 
-namespace zavo::utf8 {
+namespace zavo::codec {
 
-inline constexpr char32_t kReplacement = 0xFFFD;
+inline constexpr char32_t kUtf8Replacement = 0xFFFD;
 
 // Decodes the scalar value at `text[pos]` and advances `pos` past it. A
 // malformed or truncated sequence yields U+FFFD and advances one byte.
-char32_t next(std::string_view text, std::size_t& pos);
+char32_t utf8_next(std::string_view text, std::size_t& pos);
 
 // Appends the UTF-8 form of a scalar value.
-void append(std::string& out, char32_t scalar);
+void utf8_append(std::string& out, char32_t scalar);
 
 // True when the text is well-formed UTF-8 (no surrogates, no overlongs).
-bool valid(std::string_view text);
+bool utf8_valid(std::string_view text);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t scalar);
 
 // The text without leading and trailing White_Space characters. For valid
 // UTF-8 the result is valid UTF-8 too.
-std::string_view trim(std::string_view text);
+std::string_view utf8_trim(std::string_view text);
 
-}  // namespace zavo::utf8
+}  // namespace zavo::codec
