@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace zavo::platform::bridge;
+using namespace zavo::bridge;
 
 const std::string& raster_args() {
     static const std::string text = [] {

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace zavo::platform::bridge;
+using namespace zavo::bridge;
 
 // Levels of arrays and objects, counted without recursion.
 int depth_of(const nlohmann::json& root) {

@@ -10,7 +10,7 @@
 namespace zavo {
 namespace {
 
-using namespace platform::bridge;
+using namespace bridge;
 
 std::string nested(std::size_t depth, std::string_view inner = "") {
     return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
@@ -194,7 +194,7 @@ TEST(BridgeMessage, IdIsReadFromTheStartOfTheRequestAlone) {
 namespace zavo {
 namespace {
 
-using namespace platform::bridge;
+using namespace bridge;
 
 // The fast path gives exactly what the JSON reader gives, or stands aside.
 TEST(BridgeBytes, PlainByteArraysAreReadStraightAndEverythingElseAsJson) {

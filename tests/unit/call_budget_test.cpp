@@ -8,7 +8,7 @@
 namespace zavo {
 namespace {
 
-using namespace platform::bridge;
+using namespace bridge;
 
 TEST(CallBudget, BytesAreBoundedAtTheirLimitAndComeBackWithTheAnswer) {
     CallBudget budget;

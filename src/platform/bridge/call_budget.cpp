@@ -1,6 +1,6 @@
 #include "platform/bridge/call_budget.h"
 
-namespace zavo::platform::bridge {
+namespace zavo::bridge {
 
 std::string_view CallBudget::refusal(std::size_t bytes) const {
     if (calls_ >= kMaxCallsInFlight) return kTooManyCalls;
@@ -21,4 +21,4 @@ void CallBudget::give_back(std::size_t bytes) {
     bytes_ = bytes <= bytes_ ? bytes_ - bytes : 0;
 }
 
-}  // namespace zavo::platform::bridge
+}  // namespace zavo::bridge

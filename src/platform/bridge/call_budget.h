@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace zavo::platform::bridge {
+namespace zavo::bridge {
 
 // A few hundred calls: the CRM page has at most a dozen receipts queued
 // and a few short calls beside them.
@@ -49,4 +49,4 @@ private:
     std::size_t bytes_ = 0;
 };
 
-}  // namespace zavo::platform::bridge
+}  // namespace zavo::bridge

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace zavo::platform::bridge {
+namespace zavo::bridge {
 namespace {
 
 constexpr std::string_view kIdHead = "{\"id\":";
@@ -228,9 +228,9 @@ Result<nlohmann::json> read_args(const Request& request) {
     return args;
 }
 
-}  // namespace zavo::platform::bridge
+}  // namespace zavo::bridge
 
-namespace zavo::platform::bridge {
+namespace zavo::bridge {
 
 Result<ArgsWithBytes> read_args_with_bytes(const Request& request, std::string_view bytes_key) {
     const std::string quoted = nlohmann::json(bytes_key).dump();
@@ -241,4 +241,4 @@ Result<ArgsWithBytes> read_args_with_bytes(const Request& request, std::string_v
     return ArgsWithBytes{std::move(args), std::move(split->bytes)};
 }
 
-}  // namespace zavo::platform::bridge
+}  // namespace zavo::bridge

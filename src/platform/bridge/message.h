@@ -20,7 +20,7 @@
 
 #include "platform/result.h"
 
-namespace zavo::platform::bridge {
+namespace zavo::bridge {
 
 // The largest message: a receipt window's raster of 576 x 10,000 grey
 // levels written as JSON ("255," per pixel, 23,040,000 bytes) fits with room.
@@ -77,4 +77,4 @@ struct ArgsWithBytes {
 };
 Result<ArgsWithBytes> read_args_with_bytes(const Request& request, std::string_view bytes_key);
 
-}  // namespace zavo::platform::bridge
+}  // namespace zavo::bridge

@@ -4,7 +4,7 @@
 
 #include "platform/os/process.h"
 
-namespace zavo::platform {
+namespace zavo::bridge {
 
 std::string random_token() {
     std::array<unsigned char, 16> bits{};
@@ -61,4 +61,4 @@ void OneUseStore::sweep(Clock::time_point now) {
     std::erase_if(entries_, [now](const auto& entry) { return entry.second.expires <= now; });
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::bridge

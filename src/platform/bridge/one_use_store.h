@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace zavo::platform {
+namespace zavo::bridge {
 
 // 128 random bits as 32 lower-case hex digits.
 std::string random_token();
@@ -48,4 +48,4 @@ private:
     std::map<std::string, Entry> entries_;  // by id
 };
 
-}  // namespace zavo::platform
+}  // namespace zavo::bridge

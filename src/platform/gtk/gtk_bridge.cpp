@@ -133,7 +133,7 @@ void GtkWin::begin_document() {
     // back to the old page's budget.
     budget_ = std::make_shared<bridge::CallBudget>();
     forget_document_bytes(*this, byte_token_);
-    byte_token_ = random_token();
+    byte_token_ = bridge::random_token();
     std::string script = bind_document_script(document_, byte_token_);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), kIpcWorld, nullptr, nullptr,
                                         nullptr, nullptr);

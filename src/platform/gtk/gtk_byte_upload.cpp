@@ -32,8 +32,8 @@ constexpr std::size_t kRoom = bridge::kMaxMessageBytes + 1;
 
 // A receipt's bytes are used within its render's time; one entry per
 // document and a few documents at most.
-OneUseStore& store() {
-    static OneUseStore kept(std::chrono::seconds(30), 4);
+bridge::OneUseStore& store() {
+    static bridge::OneUseStore kept(std::chrono::seconds(30), 4);
     return kept;
 }
 
