@@ -6,10 +6,10 @@
 
 namespace zavo::discovery {
 
-std::vector<Ipv4> arp_neighbours(const std::vector<platform::Neighbour>& table) {
+std::vector<Ipv4> arp_neighbours(const std::vector<net::Neighbour>& table) {
     // Complete and usable, in numeric order (the set's octet order), once each.
     std::set<Ipv4> found;
-    for (const platform::Neighbour& entry : table) {
+    for (const net::Neighbour& entry : table) {
         if (entry.complete && usable(entry.address)) found.insert(entry.address);
     }
     // The first 256.
@@ -23,7 +23,7 @@ std::vector<Ipv4> arp_neighbours(const std::vector<platform::Neighbour>& table) 
 
 std::vector<Ipv4> arp_hosts() {
     // An unreadable table: no neighbours, and the scan goes on without them.
-    auto table = platform::ipv4_neighbours();
+    auto table = net::ipv4_neighbours();
     if (!table) return {};
     return arp_neighbours(*table);
 }

@@ -82,12 +82,12 @@ bool valid_network(std::string_view text) {
     return first && usable(*first);
 }
 
-std::vector<std::string> networks_of(const std::vector<platform::InterfaceAddress>& addresses,
+std::vector<std::string> networks_of(const std::vector<net::InterfaceAddress>& addresses,
                                      const std::optional<std::string>& default_interface) {
     // Usable, not loopback, on an interface that can reach anything, as
     // prefixes without repeats; the default route's in front.
     std::set<std::string> routed, others;
-    for (const platform::InterfaceAddress& entry : addresses) {
+    for (const net::InterfaceAddress& entry : addresses) {
         if (!entry.running || entry.address[0] == 127 || !usable(entry.address)) continue;
         (entry.interface == default_interface ? routed : others).insert(prefix_of(entry.address));
     }
@@ -102,9 +102,9 @@ std::vector<std::string> networks_of(const std::vector<platform::InterfaceAddres
 
 std::vector<std::string> local_networks() {
     // A failed listing gives no networks.
-    auto addresses = platform::interface_ipv4_addresses();
+    auto addresses = net::interface_ipv4_addresses();
     if (!addresses) return {};
-    return networks_of(*addresses, platform::default_route_interface());
+    return networks_of(*addresses, net::default_route_interface());
 }
 
 std::vector<Ipv4> candidates(const std::vector<std::string>& networks, const std::vector<Ipv4>& neighbours) {

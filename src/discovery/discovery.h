@@ -54,7 +54,7 @@ bool valid_network(std::string_view text);
 // interface named `default_interface` first, then the others, each part in
 // text order. A till's shop network thus stays in when container bridges
 // and tunnels have addresses that sort before it.
-std::vector<std::string> networks_of(const std::vector<platform::InterfaceAddress>& addresses,
+std::vector<std::string> networks_of(const std::vector<net::InterfaceAddress>& addresses,
                                      const std::optional<std::string>& default_interface);
 
 // networks_of() this computer's interface addresses and its default route;
@@ -65,7 +65,7 @@ std::vector<std::string> local_networks();
 // ascending by numeric address, without repeats, at most 256. An entry
 // still being resolved, or one whose host never answered, is no neighbour:
 // a scan's own probes leave hundreds of them behind.
-std::vector<Ipv4> arp_neighbours(const std::vector<platform::Neighbour>& table);
+std::vector<Ipv4> arp_neighbours(const std::vector<net::Neighbour>& table);
 
 // arp_neighbours() of the kernel's neighbour table; empty when it cannot be
 // read.

@@ -23,7 +23,7 @@ async::AsyncSemaphore& attempts_in_progress() {
 async::Task<std::optional<Found>> probe_one(Ipv4 host, std::uint16_t port, async::Duration limit, Stopped stopped) {
     const async::SemaphorePermit permit = co_await attempts_in_progress().acquire();
     if (stopped && stopped()) co_return std::nullopt;
-    const bool open = co_await platform::tcp_port_open(host, port, limit);
+    const bool open = co_await net::tcp_port_open(host, port, limit);
     if (!open) co_return std::nullopt;
     co_return Found{to_text(host), port};
 }

@@ -170,7 +170,7 @@ int run() {
         running.store(nullptr);
         bool restart = shell.restart_requested();
         // A transfer in flight (the CRM probe) would hold up the blocking pool's end.
-        http::TransferGroup::process()->stop();
+        net::TransferGroup::process()->stop();
         runtime.shutdown();
         // The single-instance socket is gone by now, so the new version
         // becomes the running instance.

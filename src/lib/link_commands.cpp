@@ -25,15 +25,15 @@ CommandResult forbidden() { return fail(std::string(gates::kForbidden)); }
 // Only the application's own pages probe the CRM (the row's gate).
 async::Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller) {
     // A client of its own for this call.
-    http::ClientOptions options;
+    net::HttpClientOptions options;
     options.timeout = kProbeLimit;
     options.extra_ca_path = std::string(deployment::kExtraCaPath);
-    auto client = ZAVO_CO_TRY(http::Client::create(std::move(options)));
+    auto client = ZAVO_CO_TRY(net::HttpClient::create(std::move(options)));
 
     // GET /auth on the blocking pool; the body is not read.
     std::string auth_url = std::string(deployment::kCrmOrigin) + "/auth";
     auto probe = async::run_blocking([client = std::move(client), auth_url] { return client.get_status(auth_url); });
-    Result<http::Status> answer = co_await std::move(probe);
+    Result<net::HttpStatus> answer = co_await std::move(probe);
 
     // No answer at all.
     if (!answer) {

@@ -10,10 +10,10 @@ namespace {
 // How often a finished copy looks whether the printer has taken every byte.
 constexpr async::Duration kAcknowledgedPoll = std::chrono::milliseconds(5);
 
-platform::Ipv4Endpoint endpoint(const policy::PrinterAddr& address) { return {address.octets, address.port}; }
+net::Ipv4Endpoint endpoint(const policy::PrinterAddr& address) { return {address.octets, address.port}; }
 
 // Steps 2 and 3 of a delivery: the paced chunks, then the end of stream.
-async::Task<Result<void>> write_paced(platform::TcpStream& connection, std::span<const std::uint8_t> stream,
+async::Task<Result<void>> write_paced(net::TcpStream& connection, std::span<const std::uint8_t> stream,
                                       async::Duration chunk_pause) {
     // The pause follows the last chunk too.
     for (std::size_t at = 0; at < stream.size(); at += kChunkBytes) {
@@ -30,7 +30,7 @@ async::Task<Result<void>> write_paced(platform::TcpStream& connection, std::span
 async::Task<Result<void>> send_tcp(const policy::PrinterAddr& address, std::span<const std::uint8_t> stream,
                                    async::Duration chunk_pause) {
     // The connection.
-    auto opened = co_await platform::TcpStream::connect(endpoint(address));
+    auto opened = co_await net::TcpStream::connect(endpoint(address));
     auto connection = ZAVO_CO_TRY(std::move(opened));
     // The chunks and the shutdown. Some printers reset the connection
     // as soon as they have read the cut command, often before the shutdown:
@@ -75,7 +75,7 @@ async::Task<Result<void>> send_network(const Target& target, const std::vector<s
 namespace {
 
 async::Task<Result<void>> open_and_close(policy::PrinterAddr address) {
-    auto opened = co_await platform::TcpStream::connect(endpoint(address));
+    auto opened = co_await net::TcpStream::connect(endpoint(address));
     auto connection = ZAVO_CO_TRY(std::move(opened));
     connection.close();
     co_return Result<void>();

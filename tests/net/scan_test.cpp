@@ -322,7 +322,7 @@ TEST_F(ArpHosts, CountsOnlyTheEntriesWhoseHostAnswered) {
     for (int n = 100; n < 140; ++n) silent.push_back(v4("192.168.1." + std::to_string(n)));
     EXPECT_TRUE(run_probe(silent, milliseconds(300)).empty());
 
-    const auto table = platform::ipv4_neighbours();
+    const auto table = net::ipv4_neighbours();
     ASSERT_TRUE(table) << table.error();
     const auto unanswered = std::count_if(table->begin(), table->end(), [](const auto& e) { return !e.complete; });
     EXPECT_GE(unanswered, 40) << "the probes should have left incomplete entries";

@@ -59,7 +59,7 @@ TEST(Discovery, NetworkPrefixesAreThreeCanonicalNumbersOfAPrivateNetwork) {
 TEST(Discovery, InterfaceAddressesGiveAtMostFourNetworksDefaultRouteFirst) {
     // "name address", "name address down": one interface address each.
     const auto listed = [](const std::vector<std::string>& lines) {
-        std::vector<platform::InterfaceAddress> addresses;
+        std::vector<net::InterfaceAddress> addresses;
         for (const std::string& line : lines) {
             const auto space = line.find(' ');
             const auto rest = line.substr(space + 1);
@@ -107,20 +107,18 @@ TEST(Discovery, InterfaceAddressesGiveAtMostFourNetworksDefaultRouteFirst) {
 }
 
 TEST(Discovery, ArpNeighboursAreTheCompleteEntriesWithUsableAddresses) {
-    const auto entry = [](const std::string& address, bool complete) {
-        return platform::Neighbour{v4(address), complete};
-    };
+    const auto entry = [](const std::string& address, bool complete) { return net::Neighbour{v4(address), complete}; };
     // A scan's own leftovers are incomplete; the printer it answered is not.
-    std::vector<platform::Neighbour> table = {entry("192.168.1.50", true), entry("8.8.8.8", true),
-                                              entry("192.168.1.0", true), entry("192.168.1.255", true),
-                                              entry("172.16.0.9", true)};
+    std::vector<net::Neighbour> table = {entry("192.168.1.50", true), entry("8.8.8.8", true),
+                                         entry("192.168.1.0", true), entry("192.168.1.255", true),
+                                         entry("172.16.0.9", true)};
     for (int n = 1; n <= 254; ++n) table.push_back(entry("192.168.1." + std::to_string(n), n == 50));
     EXPECT_EQ(arp_neighbours(table), v4s({"172.16.0.9", "192.168.1.50"}));
 }
 
 TEST(Discovery, ArpNeighboursAreNumericWithoutRepeatsAndAtMost256) {
     const auto complete = [](const std::vector<std::string>& addresses) {
-        std::vector<platform::Neighbour> table;
+        std::vector<net::Neighbour> table;
         for (const auto& address : addresses) table.push_back({v4(address), true});
         return table;
     };

@@ -19,7 +19,7 @@
 
 #include "platform/log.h"
 
-namespace zavo::http {
+namespace zavo::net {
 namespace {
 
 constexpr const char* kLibrary = "libcurl.so.4";  // the ABI these headers describe
@@ -100,10 +100,10 @@ R unavailable() {
 }
 
 }  // namespace
-}  // namespace zavo::http
+}  // namespace zavo::net
 
-using zavo::http::curl;
-using zavo::http::unavailable;
+using zavo::net::curl;
+using zavo::net::unavailable;
 
 extern "C" {
 

@@ -10,7 +10,7 @@
 #include "platform/os/atomic_file.h"
 #include "platform/os/descriptors.h"
 
-namespace zavo::http {
+namespace zavo::net {
 namespace {
 
 void init_curl_once() {
@@ -30,12 +30,12 @@ Result<std::string> read_pem_file(const std::string& path) {
 
 // What the header callback learns about the answer.
 struct Answer {
-    Status status;
+    HttpStatus status;
     bool headers_done = false;
 };
 
 // "HTTP/1.1 503 Service Unavailable" -> 503, "Service Unavailable".
-bool parse_status_line(std::string_view line, Status& status) {
+bool parse_status_line(std::string_view line, HttpStatus& status) {
     if (!line.starts_with("HTTP/")) return false;
     std::size_t space = line.find(' ');
     if (space == std::string_view::npos || line.size() < space + 4) return false;
@@ -46,7 +46,7 @@ bool parse_status_line(std::string_view line, Status& status) {
     }
     std::string_view reason = line.substr(space + 4);
     if (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
-    status = Status{code, std::string(reason)};
+    status = HttpStatus{code, std::string(reason)};
     return true;
 }
 
@@ -155,16 +155,16 @@ void configure(CURL* h, const std::string& url, std::chrono::milliseconds timeou
 
 // What a streaming GET learns as its answer arrives.
 struct Streaming {
-    const Request* request = nullptr;
+    const HttpRequest* request = nullptr;
     int redirects_left = 0;
-    Status status;
-    Headers headers;
+    HttpStatus status;
+    HttpHeaders headers;
     bool head_seen = false;
     bool stopped_by_caller = false;  // on_head or on_block said stop
 };
 
 // "Name: value" -> the pair, spaces around the value trimmed.
-void add_header_field(std::string_view line, Headers& headers) {
+void add_header_field(std::string_view line, HttpHeaders& headers) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     std::string_view value = line.substr(colon + 1);
@@ -217,7 +217,7 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-void configure_stream(CURL* h, const ClientOptions& options, Streaming* stream, curl_slist* fields) {
+void configure_stream(CURL* h, const HttpClientOptions& options, Streaming* stream, curl_slist* fields) {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_stream_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, stream);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_stream_body);
@@ -242,7 +242,7 @@ void configure_stream(CURL* h, const ClientOptions& options, Streaming* stream, 
 
 }  // namespace
 
-const std::string* find_header(const Headers& headers, std::string_view name) {
+const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
     auto same = [name](const std::string& field) {
         return std::equal(field.begin(), field.end(), name.begin(), name.end(), [](char a, char b) {
             auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
@@ -282,7 +282,7 @@ void TransferGroup::leave(void* multi) {
     std::erase(in_progress_, multi);
 }
 
-Result<Client> Client::create(ClientOptions options) {
+Result<HttpClient> HttpClient::create(HttpClientOptions options) {
     init_curl_once();
     std::string trust(builtin_roots());
     if (!options.extra_ca_path.empty()) {
@@ -291,10 +291,10 @@ Result<Client> Client::create(ClientOptions options) {
         trust += '\n';
         trust += extra.value();
     }
-    return Client(std::move(options), std::make_shared<const std::string>(std::move(trust)));
+    return HttpClient(std::move(options), std::make_shared<const std::string>(std::move(trust)));
 }
 
-Result<Status> Client::get_status(const std::string& url) const {
+Result<HttpStatus> HttpClient::get_status(const std::string& url) const {
     TransferGroup& group = *options_.group;
     if (group.stopped()) return fail(std::string(kStoppedText));
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -319,14 +319,14 @@ Result<Status> Client::get_status(const std::string& url) const {
     return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code.value())));
 }
 
-Result<Status> Client::get(const Request& request) const {
+Result<HttpStatus> HttpClient::get(const HttpRequest& request) const {
     TransferGroup& group = *options_.group;
     if (group.stopped()) return fail(std::string(kStoppedText));
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(marking_new_descriptors([] { return curl_multi_init(); }));
     if (!easy || !multi) return fail("cannot start an HTTP transfer");
     std::unique_ptr<curl_slist, SlistDeleter> fields;
-    Headers fields_sent = request.headers;
+    HttpHeaders fields_sent = request.headers;
     if (request.body_until_close) fields_sent.emplace_back("Connection", "close");
     for (const auto& [name, value] : fields_sent) {
         curl_slist* longer = curl_slist_append(fields.get(), (name + ": " + value).c_str());
@@ -353,4 +353,4 @@ Result<Status> Client::get(const Request& request) const {
     return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code.value())));
 }
 
-}  // namespace zavo::http
+}  // namespace zavo::net

@@ -18,7 +18,7 @@
 
 #include "platform/result.h"
 
-namespace zavo::http {
+namespace zavo::net {
 
 // The built-in public root certificates (PEM), fixed when the program was built.
 std::string_view builtin_roots();
@@ -40,7 +40,7 @@ public:
     bool stopped() const;
 
 private:
-    friend class Client;
+    friend class HttpClient;
     // A transfer waiting on `multi` (a curl multi handle) joins the group;
     // false when the group has already stopped.
     bool enter(void* multi);
@@ -51,7 +51,7 @@ private:
     std::vector<void*> in_progress_;
 };
 
-struct ClientOptions {
+struct HttpClientOptions {
     // Limit for the whole request: connection, TLS handshake, status and
     // headers together. Zero means no limit.
     std::chrono::milliseconds timeout{0};
@@ -71,23 +71,23 @@ struct ClientOptions {
 };
 
 // The status line of an answer: 503 and "Service Unavailable".
-struct Status {
+struct HttpStatus {
     int code = 0;
     std::string reason;
 
     bool success() const { return code >= 200 && code <= 299; }
 };
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // A GET whose answer is handed over as it arrives.
-struct Request {
+struct HttpRequest {
     std::string url;
-    Headers headers;  // sent as they are ("Accept", ...)
+    HttpHeaders headers;  // sent as they are ("Accept", ...)
     std::string user_agent;
     // Sees the final status and its header fields (names as sent); false
     // ends the transfer there without reading the body.
-    std::function<bool(const Status&, const Headers&)> on_head;
+    std::function<bool(const HttpStatus&, const HttpHeaders&)> on_head;
     // Sees each block of the body in order; false ends the transfer there
     // (too much, say), and get() then returns the status as if it had ended.
     std::function<bool(std::string_view)> on_block;
@@ -104,33 +104,33 @@ struct Request {
 inline constexpr int kMaxRedirects = 10;
 
 // The value of the first header field named `name` (ASCII case-insensitive).
-const std::string* find_header(const Headers& headers, std::string_view name);
+const std::string* find_header(const HttpHeaders& headers, std::string_view name);
 
-class Client {
+class HttpClient {
 public:
     // Fails with a readable text when the trust store cannot be built (an
     // extra certificate file that cannot be read).
-    static Result<Client> create(ClientOptions options);
+    static Result<HttpClient> create(HttpClientOptions options);
 
     // Sends GET and returns the final status once the headers have arrived;
     // the body is not read. A redirect is returned as it is. Fails with the
     // transfer's error text (no connection, name not resolved, TLS failure,
     // time-out, the group stopped).
-    Result<Status> get_status(const std::string& url) const;
+    Result<HttpStatus> get_status(const std::string& url) const;
 
     // Sends GET with the request's header fields and hands the answer to
     // its callbacks. Returns the final status once the body has ended (or
     // on_head stopped it). Fails with the transfer's error text.
-    Result<Status> get(const Request& request) const;
+    Result<HttpStatus> get(const HttpRequest& request) const;
 
 private:
-    Client(ClientOptions options, std::shared_ptr<const std::string> trust)
+    HttpClient(HttpClientOptions options, std::shared_ptr<const std::string> trust)
         : options_(std::move(options)), trust_(std::move(trust)) {
         if (!options_.group) options_.group = TransferGroup::process();
     }
 
-    ClientOptions options_;
+    HttpClientOptions options_;
     std::shared_ptr<const std::string> trust_;  // PEM text of every trusted root
 };
 
-}  // namespace zavo::http
+}  // namespace zavo::net

@@ -15,7 +15,7 @@
 
 #include "platform/os/os_error.h"
 
-namespace zavo::platform {
+namespace zavo::net {
 namespace {
 
 // The kernel writes these tables in whole lines; a machine with a very
@@ -158,4 +158,4 @@ Result<std::vector<Neighbour>> ipv4_neighbours() {
     return parse_neighbour_table(table);
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::net

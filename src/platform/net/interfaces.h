@@ -11,7 +11,7 @@
 
 #include "platform/result.h"
 
-namespace zavo::platform {
+namespace zavo::net {
 
 struct InterfaceAddress {
     std::string interface;  // its name, "eth0"
@@ -50,4 +50,4 @@ Result<std::vector<Neighbour>> ipv4_neighbours();
 // is a dotted-decimal address and whose third is the flags in hexadecimal.
 std::vector<Neighbour> parse_neighbour_table(std::string_view table);
 
-}  // namespace zavo::platform
+}  // namespace zavo::net

@@ -11,7 +11,7 @@
 #include "platform/net/tcp_account.h"
 #include "platform/os/os_error.h"
 
-namespace zavo::platform {
+namespace zavo::net {
 namespace {
 
 // System errors carry the errno: the system's message and number. Asio's
@@ -92,4 +92,4 @@ void TcpStream::abort() {
     socket_.close(ignored);
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::net

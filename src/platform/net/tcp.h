@@ -14,7 +14,7 @@
 #include "platform/async/timeout.h"
 #include "platform/result.h"
 
-namespace zavo::platform {
+namespace zavo::net {
 
 struct Ipv4Endpoint {
     std::array<std::uint8_t, 4> octets{};
@@ -70,4 +70,4 @@ private:
     std::uint64_t acknowledged_at_open_ = 0;  // the kernel also counts the SYN
 };
 
-}  // namespace zavo::platform
+}  // namespace zavo::net

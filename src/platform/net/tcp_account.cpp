@@ -8,7 +8,7 @@
 
 #include "platform/os/os_error.h"
 
-namespace zavo::platform {
+namespace zavo::net {
 namespace {
 
 // TCP_CLOSE of the kernel's connection states (the C library's
@@ -24,4 +24,4 @@ Result<TcpAccount> tcp_account(int descriptor) {
     return TcpAccount{info.tcpi_bytes_acked, info.tcpi_state == kStateClose};
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::net

@@ -7,7 +7,7 @@
 
 #include "platform/result.h"
 
-namespace zavo::platform {
+namespace zavo::net {
 
 struct TcpAccount {
     // Acknowledged by the peer since the connection began, the SYN
@@ -21,4 +21,4 @@ struct TcpAccount {
 // error text.
 Result<TcpAccount> tcp_account(int descriptor);
 
-}  // namespace zavo::platform
+}  // namespace zavo::net

@@ -7,7 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace zavo::platform {
+namespace zavo::net {
 
 async::Task<bool> tcp_port_open(std::array<std::uint8_t, 4> address, std::uint16_t port, async::Duration limit) {
     auto executor = co_await asio::this_coro::executor;
@@ -26,4 +26,4 @@ async::Task<bool> tcp_port_open(std::array<std::uint8_t, 4> address, std::uint16
     co_return open;
 }
 
-}  // namespace zavo::platform
+}  // namespace zavo::net
