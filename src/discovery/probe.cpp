@@ -20,28 +20,29 @@ async::AsyncSemaphore& attempts_in_progress() {
 }
 
 // The limit counts from the permit, so a queued attempt gets its full time.
-async::Task<std::optional<Found>> probe_one(Ipv4 host, std::uint16_t port, async::Duration limit, Stopped stopped) {
+async::Task<std::optional<Found>> probe_one(net::Ipv4Address host, std::uint16_t port, async::Duration limit,
+                                            Stopped stopped) {
     const async::SemaphorePermit permit = co_await attempts_in_progress().acquire();
     if (stopped && stopped()) co_return std::nullopt;
     const bool open = co_await net::tcp_port_open(host, port, limit);
     if (!open) co_return std::nullopt;
-    co_return Found{to_text(host), port};
+    co_return Found{host.text(), port};
 }
 
 std::uint32_t numeric(const std::string& host) {
-    const Ipv4 address = parse_ipv4(host).value_or(Ipv4{});
-    return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) | (std::uint32_t{address[2]} << 8) |
-           address[3];
+    const auto octets = net::Ipv4Address::parse(host).value_or(net::Ipv4Address{}).octets;
+    return (std::uint32_t{octets[0]} << 24) | (std::uint32_t{octets[1]} << 16) | (std::uint32_t{octets[2]} << 8) |
+           octets[3];
 }
 
 }  // namespace
 
-async::Task<std::vector<Found>> probe(std::vector<Ipv4> hosts, std::vector<std::uint16_t> ports, async::Duration limit,
-                                      Stopped stopped) {
+async::Task<std::vector<Found>> probe(std::vector<net::Ipv4Address> hosts, std::vector<std::uint16_t> ports,
+                                      async::Duration limit, Stopped stopped) {
     // Every task exists before any is awaited.
     std::vector<async::Task<std::optional<Found>>> tasks;
     tasks.reserve(hosts.size() * ports.size());
-    for (const Ipv4& host : hosts) {
+    for (const net::Ipv4Address& host : hosts) {
         for (std::uint16_t port : ports) tasks.push_back(probe_one(host, port, limit, stopped));
     }
     // Every answer, by host text and then port; failures count as closed.

@@ -12,7 +12,7 @@ namespace {
 
 struct Neighbourhood {
     std::vector<std::string> networks;
-    std::vector<Ipv4> neighbours;
+    std::vector<net::Ipv4Address> neighbours;
 };
 
 // Both lists come from blocking calls: the interfaces, the default route and

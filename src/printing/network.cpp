@@ -10,7 +10,7 @@ namespace {
 // How often a finished copy looks whether the printer has taken every byte.
 constexpr async::Duration kAcknowledgedPoll = std::chrono::milliseconds(5);
 
-net::Ipv4Endpoint endpoint(const policy::PrinterAddr& address) { return {address.octets, address.port}; }
+net::Ipv4Endpoint endpoint(const policy::PrinterAddr& address) { return {address.address, address.port}; }
 
 // Steps 2 and 3 of a delivery: the paced chunks, then the end of stream.
 async::Task<Result<void>> write_paced(net::TcpStream& connection, std::span<const std::uint8_t> stream,

@@ -33,7 +33,7 @@ namespace zavo {
 namespace {
 
 using discovery::Found;
-using discovery::Ipv4;
+using net::Ipv4Address;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using testing::Listener;
@@ -42,9 +42,9 @@ using Clock = std::chrono::steady_clock;
 const std::string kSettingsPage = "zavo://localhost/index.html?view=settings";
 const std::vector<std::uint16_t> kPorts(discovery::kPorts.begin(), discovery::kPorts.end());
 
-Ipv4 v4(const std::string& text) { return discovery::parse_ipv4(text).value(); }
+Ipv4Address v4(const std::string& text) { return Ipv4Address::parse(text).value(); }
 
-std::vector<Found> run_probe(std::vector<Ipv4> hosts, async::Duration limit) {
+std::vector<Found> run_probe(std::vector<Ipv4Address> hosts, async::Duration limit) {
     return async::Runtime::instance().block_on(discovery::probe(std::move(hosts), kPorts, limit));
 }
 
@@ -124,7 +124,7 @@ TEST_F(Probe, ReportsEachAnsweringHostOnceWithItsLowestPortInNumericOrder) {
 
 TEST_F(Probe, HoldsAtMost256AttemptsAndGivesEachItsFullLimit) {
     ASSERT_TRUE(net_.add("route", "192.168.50.0/24 dev lo"));
-    std::vector<Ipv4> hosts;
+    std::vector<Ipv4Address> hosts;
     for (int n = 1; n <= 254; ++n) hosts.push_back(v4("192.168.50." + std::to_string(n)));
     SocketPeak sockets;
     const milliseconds limit(300);
@@ -145,7 +145,7 @@ TEST_F(Probe, ScansSideBySideShareTheBoundOf256Attempts) {
     ASSERT_TRUE(net_.add("addr", "192.168.50.254/32 dev lo"));
     ASSERT_TRUE(net_.add("route", "192.168.50.0/24 dev lo"));
     const Listener printer("192.168.50.254", 9100);
-    std::vector<Ipv4> hosts;
+    std::vector<Ipv4Address> hosts;
     for (int n = 1; n <= 254; ++n) hosts.push_back(v4("192.168.50." + std::to_string(n)));
     SocketPeak sockets;
     const milliseconds limit(300);
@@ -167,7 +167,7 @@ TEST_F(Probe, AStoppedScanEndsWithoutConnectingAgain) {
     ASSERT_TRUE(net_.add("addr", "192.168.50.254/32 dev lo"));
     ASSERT_TRUE(net_.add("route", "192.168.50.0/24 dev lo"));
     const Listener printer("192.168.50.254", 9100);
-    std::vector<Ipv4> hosts;
+    std::vector<Ipv4Address> hosts;
     for (int n = 1; n <= 254; ++n) hosts.push_back(v4("192.168.50." + std::to_string(n)));
     std::atomic<bool> gone{false};
     const int before = open_sockets();
@@ -318,7 +318,7 @@ TEST_F(ArpHosts, CountsOnlyTheEntriesWhoseHostAnswered) {
     ASSERT_TRUE(net_.add("addr", "192.168.1.10/24 dev v0"));
     ASSERT_TRUE(net_.add("neigh", "192.168.1.60 lladdr 02:00:00:00:00:60 dev v0 nud permanent"));
     ASSERT_TRUE(net_.add("neigh", "192.168.1.61 lladdr 02:00:00:00:00:61 dev v0 nud stale"));
-    std::vector<Ipv4> silent;
+    std::vector<Ipv4Address> silent;
     for (int n = 100; n < 140; ++n) silent.push_back(v4("192.168.1." + std::to_string(n)));
     EXPECT_TRUE(run_probe(silent, milliseconds(300)).empty());
 
@@ -326,7 +326,7 @@ TEST_F(ArpHosts, CountsOnlyTheEntriesWhoseHostAnswered) {
     ASSERT_TRUE(table) << table.error();
     const auto unanswered = std::count_if(table->begin(), table->end(), [](const auto& e) { return !e.complete; });
     EXPECT_GE(unanswered, 40) << "the probes should have left incomplete entries";
-    EXPECT_EQ(discovery::arp_hosts(), (std::vector<Ipv4>{v4("192.168.1.60"), v4("192.168.1.61")}));
+    EXPECT_EQ(discovery::arp_hosts(), (std::vector<Ipv4Address>{v4("192.168.1.60"), v4("192.168.1.61")}));
 }
 
 TEST_F(LocalNetworks, ListsTheFirstFourPrivateNetworksOfTheInterfacesInTextOrder) {

@@ -12,10 +12,10 @@
 namespace zavo::discovery {
 namespace {
 
-Ipv4 v4(const std::string& text) { return parse_ipv4(text).value(); }
+net::Ipv4Address v4(const std::string& text) { return net::Ipv4Address::parse(text).value(); }
 
-std::vector<Ipv4> v4s(const std::vector<std::string>& texts) {
-    std::vector<Ipv4> out;
+std::vector<net::Ipv4Address> v4s(const std::vector<std::string>& texts) {
+    std::vector<net::Ipv4Address> out;
     for (const auto& text : texts) out.push_back(v4(text));
     return out;
 }
@@ -145,8 +145,8 @@ TEST(Discovery, CandidatesAreTheNeighboursThenEachNetworkWithoutRepeats) {
     EXPECT_EQ(hosts.back(), v4("192.168.1.254"));
 
     // The largest scan: five networks and 256 neighbours elsewhere.
-    std::vector<Ipv4> neighbours;
-    for (int n = 0; n < 256; ++n) neighbours.push_back(Ipv4{172, 20, static_cast<std::uint8_t>(n), 1});
+    std::vector<net::Ipv4Address> neighbours;
+    for (int n = 0; n < 256; ++n) neighbours.push_back(net::Ipv4Address{172, 20, static_cast<std::uint8_t>(n), 1});
     EXPECT_EQ(candidates({"10.0.1", "10.0.2", "10.0.3", "10.0.4", "10.0.5"}, neighbours).size(), 1526U);
 }
 

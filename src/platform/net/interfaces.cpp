@@ -100,7 +100,7 @@ Result<std::vector<InterfaceAddress>> interface_ipv4_addresses() {
         // the colon, which no device name contains.
         found.interface.resize(std::min(found.interface.find(':'), found.interface.size()));
         // s_addr is in network order: its bytes are the octets in text order.
-        std::memcpy(found.address.data(), &ipv4.sin_addr.s_addr, found.address.size());
+        std::memcpy(found.address.octets.data(), &ipv4.sin_addr.s_addr, found.address.octets.size());
         found.running = (entry->ifa_flags & IFF_UP) != 0 && (entry->ifa_flags & IFF_RUNNING) != 0;
         addresses.push_back(std::move(found));
     }
@@ -146,7 +146,7 @@ std::vector<Neighbour> parse_neighbour_table(std::string_view table) {
         const auto flags = number(fields[2], 16);
         if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1 || !flags) return;
         Neighbour neighbour;
-        std::memcpy(neighbour.address.data(), &parsed.s_addr, neighbour.address.size());
+        std::memcpy(neighbour.address.octets.data(), &parsed.s_addr, neighbour.address.octets.size());
         neighbour.complete = (*flags & kArpComplete) != 0;
         neighbours.push_back(neighbour);
     });

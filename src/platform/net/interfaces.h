@@ -2,20 +2,20 @@
 // What the kernel says about this computer's IPv4 networking: the addresses
 // of its interfaces, the interface of its default route and its neighbour
 // (ARP) table.
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/net/ipv4.h"
 #include "platform/result.h"
 
 namespace zavo::net {
 
 struct InterfaceAddress {
     std::string interface;  // its name, "eth0"
-    std::array<std::uint8_t, 4> address{};
+    Ipv4Address address;
     // Up and with a carrier. A bridge without members, a pulled cable or a
     // tunnel whose daemon has gone is not: nothing is reachable through it.
     bool running = false;
@@ -34,7 +34,7 @@ std::optional<std::string> default_route_interface();
 std::optional<std::string> default_route_interface_of(std::string_view route_table);
 
 struct Neighbour {
-    std::array<std::uint8_t, 4> address{};
+    Ipv4Address address;
     // Resolved to a link-layer address. An entry that is still being asked
     // for, or whose host never answered, is not.
     bool complete = false;

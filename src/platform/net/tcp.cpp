@@ -22,7 +22,7 @@ std::string error_text(const std::error_code& ec) {
 }
 
 asio::ip::tcp::endpoint to_asio(const Ipv4Endpoint& endpoint) {
-    return {asio::ip::address_v4(endpoint.octets), endpoint.port};
+    return {asio::ip::address_v4(endpoint.address.octets), endpoint.port};
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // shut down the sending side, close. Failures are the operating system's
 // texts, e.g. "Connection refused (os error 111)". Every operation here can
 // be cancelled, so with_timeout() really abandons a slow connection.
-#include <array>
 #include <asio/ip/tcp.hpp>
 #include <cstdint>
 #include <span>
@@ -12,12 +11,13 @@
 
 #include "platform/async/task.h"
 #include "platform/async/timeout.h"
+#include "platform/net/ipv4.h"
 #include "platform/result.h"
 
 namespace zavo::net {
 
 struct Ipv4Endpoint {
-    std::array<std::uint8_t, 4> octets{};
+    Ipv4Address address;
     std::uint16_t port = 0;
 };
 

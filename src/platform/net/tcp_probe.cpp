@@ -9,11 +9,11 @@
 
 namespace zavo::net {
 
-async::Task<bool> tcp_port_open(std::array<std::uint8_t, 4> address, std::uint16_t port, async::Duration limit) {
+async::Task<bool> tcp_port_open(Ipv4Address address, std::uint16_t port, async::Duration limit) {
     auto executor = co_await asio::this_coro::executor;
     asio::ip::tcp::socket socket(executor);
     asio::steady_timer timer(executor, limit);
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(address), port);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(address.octets), port);
     // Whichever ends first cancels the other: a connect still pending at
     // the limit is abandoned and its descriptor closed below.
     auto [order, connect_error, timer_error] =
