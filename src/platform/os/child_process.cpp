@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "platform/os/os_error.h"
+#include "platform/os/spawn.h"
 
 extern char** environ;
 
@@ -72,62 +72,23 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
     return variables;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    result.reserve(texts.size() + 1);
-    for (std::string& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 // The three ends the child receives, and our ends of them.
 struct ChildStreams {
     Pipe in, out, err;
 };
 
 Result<pid_t> spawn(const ToolRun& run, ChildStreams& streams) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (run.input) {
-        posix_spawn_file_actions_adddup2(&actions, streams.in.read.get(), STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    if (run.capture_output) {
-        posix_spawn_file_actions_adddup2(&actions, streams.out.write.get(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, streams.err.write.get(), STDERR_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
+    SpawnRequest request{
+        .program = run.program, .argv = {run.program}, .environment = environment_with(run.environment)};
+    request.argv.insert(request.argv.end(), run.arguments.begin(), run.arguments.end());
+    request.in = run.input ? streams.in.read.get() : kNullStream;
+    request.out = run.capture_output ? streams.out.write.get() : kNullStream;
+    request.err = run.capture_output ? streams.err.write.get() : kNullStream;
     // Its own process group, so a time-out ends whatever the tool started
     // too; default signal handling whatever ours is.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> argument_texts{run.program};
-    argument_texts.insert(argument_texts.end(), run.arguments.begin(), run.arguments.end());
-    std::vector<std::string> environment_texts = environment_with(run.environment);
-    std::vector<char*> argv = pointers(argument_texts);
-    std::vector<char*> envp = pointers(environment_texts);
-
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, run.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) return fail(os_error_text(error));
-    return pid;
+    request.own_group = true;
+    request.default_signals = {SIGPIPE, SIGTERM, SIGINT};
+    return spawn_process(request);
 }
 
 // Moves bytes between us and the child until both its output streams end

@@ -1,8 +1,6 @@
 #include "platform/os/opener.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +10,7 @@
 #include <thread>
 
 #include "platform/os/os_error.h"
-
-extern char** environ;
+#include "platform/os/spawn.h"
 
 namespace zavo::os {
 namespace {
@@ -38,20 +35,10 @@ std::string opener_program() {
 }  // namespace
 
 Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    // The child reads nothing from us.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    // glibc reports a failed exec here (it waits for the child's exec).
-    int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return fail(os_error_text(error));
+    SpawnRequest request{.program = program, .argv = {program}};
+    request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+    request.in = kNullStream;  // the child reads nothing from us
+    const pid_t pid = ZAVO_TRY(spawn_process(request));
     reap_in_background(pid);
     return pid;
 }

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <malloc.h>
 #include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <random>
 
 #include "platform/os/os_error.h"
+#include "platform/os/spawn.h"
 
 namespace zavo::os {
 namespace {
@@ -91,26 +90,10 @@ Result<std::filesystem::path> executable_path() {
 }
 
 Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-    std::vector<std::string> texts = arguments;
-    if (texts.empty()) texts.push_back(program.string());
-    std::vector<char*> argv;
-    argv.reserve(texts.size() + 1);
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) return fail(os_error_text(error));
+    SpawnRequest request{.program = program.string(), .argv = arguments};
+    if (request.argv.empty()) request.argv.push_back(program.string());
+    request.own_group = true;  // and default handling of every signal
+    ZAVO_TRY(spawn_process(request));
     return {};
 }
 
