@@ -340,7 +340,7 @@ TEST(RunOnMain, ARuntimeWorkerStopsTheProgramInDebugBuilds) {
             async::Runtime workers(1, 1);
             (void)workers.block_on([]() -> async::Task<bool> { co_return wait_for_main().ok(); }());
         },
-        "run_on_main blocks a runtime worker: co_await platform::on_main_loop");
+        "run_on_main blocks a runtime worker: co_await async::on_main_loop");
 #endif
 }
 
