@@ -13,7 +13,7 @@ namespace zavo::bridge {
 // and a few short calls beside them.
 inline constexpr std::size_t kMaxCallsInFlight = 512;
 // Room for two receipt rasters (some 23 MB each) and more.
-inline constexpr std::size_t kMaxBytesInFlight = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxBytesInFlight = std::size_t{64} * 1024 * 1024;
 
 inline constexpr std::string_view kTooManyCalls = "too many commands in flight from this page (the limit is 512)";
 inline constexpr std::string_view kTooManyBytes =

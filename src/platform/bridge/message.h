@@ -24,7 +24,7 @@ namespace zavo::bridge {
 
 // The largest message: a receipt window's raster of 576 x 10,000 grey
 // levels written as JSON ("255," per pixel, 23,040,000 bytes) fits with room.
-inline constexpr std::size_t kMaxMessageBytes = 24 * 1024 * 1024;
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{24} * 1024 * 1024;
 // No command reads arguments nested more than a few levels deep.
 inline constexpr int kMaxArgsDepth = 32;
 // The longest command name is far shorter.

@@ -24,7 +24,7 @@ struct ToolRun {
     std::optional<std::string> input;
     bool capture_output = true;  // false: standard output and error go to /dev/null
     std::chrono::milliseconds time_limit{60'000};
-    std::size_t output_limit = 4 * 1024 * 1024;  // per stream; more is dropped
+    std::size_t output_limit = std::size_t{4} * 1024 * 1024;  // per stream; more is dropped
 };
 
 struct ToolOutcome {
