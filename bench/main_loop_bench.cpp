@@ -5,7 +5,7 @@
 // coroutines that each need an answer from the main loop, either
 //  - blocking: the worker waits on a future until the loop has run the work
 //    (what run_on_main does off the main thread), or
-//  - awaiting: the coroutine co_awaits platform::on_main_loop.
+//  - awaiting: the coroutine co_awaits async::on_main_loop.
 // Printed per case: when the deadline fired and when the last coroutine had
 // its answer, both measured from the moment the deadline was set.
 //
