@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "discovery/discovery.h"
+#include "platform/async/runtime.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ Run scan_once(const std::string& prefix) {
     if (!prefix.empty() && std::find(networks.begin(), networks.end(), prefix) == networks.end())
         networks.insert(networks.begin(), prefix);
     const auto hosts = discovery::candidates(networks, neighbours);
-    const auto found = Runtime::instance().block_on(
+    const auto found = async::Runtime::instance().block_on(
         discovery::probe(hosts, {discovery::kPorts.begin(), discovery::kPorts.end()}, discovery::kAttemptLimit));
     run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const double cpu_after = cpu_seconds();
@@ -131,6 +132,6 @@ int main(int argc, char** argv) {
     std::printf("wall s min/median/max: %.3f / %.3f / %.3f; peak descriptors %d (before the scan %d)\n",
                 done.front().seconds, done[done.size() / 2].seconds, done.back().seconds, peak->peak_descriptors,
                 open_descriptors());
-    Runtime::instance().shutdown();
+    async::Runtime::instance().shutdown();
     return 0;
 }

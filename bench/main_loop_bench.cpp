@@ -5,12 +5,13 @@
 // coroutines that each need an answer from the main loop, either
 //  - blocking: the worker waits on a future until the loop has run the work
 //    (what run_on_main does off the main thread), or
-//  - awaiting: the coroutine co_awaits platform::on_main_loop.
+//  - awaiting: the coroutine co_awaits async::on_main_loop.
 // Printed per case: when the deadline fired and when the last coroutine had
 // its answer, both measured from the moment the deadline was set.
 //
 //   build/bench/bench_main_loop [repetitions]
 #include <algorithm>
+#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,9 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/async/main_loop.h"
+#include "platform/async/runtime.h"
+#include "platform/async/task.h"
 #include "platform/gtk/main_thread.h"
-#include "platform/main_loop.h"
-#include "platform/runtime.h"
 
 namespace zavo {
 namespace {
@@ -49,10 +51,10 @@ Result<int> block_on_main(int value) {
     return answered.get();
 }
 
-Task<int> ask_main(Style style, int value) {
+async::Task<int> ask_main(Style style, int value) {
     if (style == Style::Blocking) co_return block_on_main(value).value();
-    auto asked = platform::on_main_loop(platform::MainPoster(platform::gtk::post_to_main),
-                                        [value] { return Result<int>(value); });
+    auto asked =
+        async::on_main_loop(async::MainPoster(platform::gtk::post_to_main), [value] { return Result<int>(value); });
     auto answer = co_await std::move(asked);
     co_return answer.value();
 }
@@ -72,7 +74,7 @@ struct Case {
     std::promise<void> all_answered;
 };
 
-Task<void> deadline(std::shared_ptr<Case> c, std::shared_ptr<std::promise<void>> armed) {
+async::Task<void> deadline(std::shared_ptr<Case> c, std::shared_ptr<std::promise<void>> armed) {
     asio::steady_timer timer(co_await asio::this_coro::executor, kDeadline);
     c->start = Clock::now();
     armed->set_value();
@@ -81,7 +83,7 @@ Task<void> deadline(std::shared_ptr<Case> c, std::shared_ptr<std::promise<void>>
     c->deadline_fired.set_value();
 }
 
-Task<void> waiter(std::shared_ptr<Case> c, Style style, int value) {
+async::Task<void> waiter(std::shared_ptr<Case> c, Style style, int value) {
     (void)co_await ask_main(style, value);
     const double now = ms_since(c->start);
     double last = c->last_answer_ms.load();
@@ -92,7 +94,7 @@ Task<void> waiter(std::shared_ptr<Case> c, Style style, int value) {
 
 // Make the main loop busy and wait until it is. 2. Arm the deadline on the
 // runtime. 3. Start the waiters. 4. Wait for the deadline and every answer.
-Figures measure(Runtime& runtime, Style style, int waiters) {
+Figures measure(async::Runtime& runtime, Style style, int waiters) {
     std::promise<void> busy_started;
     platform::gtk::post_to_main([&busy_started] {
         busy_started.set_value();
@@ -116,7 +118,7 @@ Figures measure(Runtime& runtime, Style style, int waiters) {
 }
 
 void run_cases(int repetitions) {
-    Runtime runtime(kWorkers, 2);
+    async::Runtime runtime(kWorkers, 2);
     std::printf("main loop busy %lld ms, deadline %lld ms, %u workers\n",
                 static_cast<long long>(std::chrono::milliseconds(kBusy).count()),
                 static_cast<long long>(std::chrono::milliseconds(kDeadline).count()), kWorkers);

@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "platform/bridge_message.h"
+#include "platform/bridge/message.h"
 
 namespace {
 
-using namespace zavo::platform::bridge;
+using namespace zavo::bridge;
 
 const std::string& raster_args() {
     static const std::string text = [] {

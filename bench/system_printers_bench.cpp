@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/child_process.h"
-#include "platform/runtime.h"
+#include "platform/async/runtime.h"
+#include "platform/os/child_process.h"
 #include "printing/system/queues.h"
 #include "printing/system/submit.h"
 
@@ -28,7 +28,7 @@ constexpr int kRounds = 10;
 constexpr int kQueues = 50;
 
 void lpadmin(std::vector<std::string> arguments) {
-    auto outcome = platform::run_tool({.program = "/usr/sbin/lpadmin", .arguments = std::move(arguments)});
+    auto outcome = os::run_tool({.program = "/usr/sbin/lpadmin", .arguments = std::move(arguments)});
     if (!outcome || !outcome->succeeded()) {
         std::fprintf(stderr, "lpadmin failed\n");
         std::exit(1);
@@ -88,7 +88,7 @@ int run() {
     report("listing of 50 queues (get_printers)", listing);
 
     const std::filesystem::path captured = std::filesystem::path(root) / "captured" / "xp";
-    Runtime& runtime = Runtime::instance();
+    async::Runtime& runtime = async::Runtime::instance();
     std::vector<double> printing_ms;
     const auto accept = [](const printing::Raster&) -> Result<void> { return {}; };
     for (int i = 0; i < kRounds; ++i) {

@@ -5,7 +5,8 @@
 # therefore reaches "core/args.h" only when it links zavo_core, and a lower
 # layer that includes a higher one's header fails to compile.
 #
-#   platform            our layer in place of platform services (no toolkit)
+#   platform            our layer in place of platform services (no toolkit),
+#                       in rooms: async url net os codec bridge
 #   platform_gtk        its GTK/WebKitGTK backend; only the executable links it
 #   manifest            built-in configuration
 #   core                shared command plumbing
@@ -21,11 +22,16 @@ function(zavo_include_root target name dir)
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
 
-# zavo_layer(<name> [DEPENDS targets...] [PRIVATE targets...]): the library
-# zavo_<name> from the *.cpp files of the calling folder.
+# zavo_layer(<name> [ROOMS folders...] [DEPENDS targets...] [PRIVATE targets...]):
+# the library zavo_<name> from the *.cpp files of the calling folder and of
+# the subfolders named in ROOMS.
 function(zavo_layer name)
-  cmake_parse_arguments(LAYER "" "" "DEPENDS;PRIVATE" ${ARGN})
+  cmake_parse_arguments(LAYER "" "" "ROOMS;DEPENDS;PRIVATE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(room ${LAYER_ROOMS})
+    file(GLOB room_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${room}/*.cpp)
+    list(APPEND sources ${room_sources})
+  endforeach()
   add_library(zavo_${name} STATIC ${sources})
   zavo_include_root(zavo_${name} ${name} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(zavo_${name} PUBLIC ${LAYER_DEPENDS} PRIVATE ${LAYER_PRIVATE})

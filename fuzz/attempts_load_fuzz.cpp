@@ -7,7 +7,7 @@
 
 #include "attempts/attempts.h"
 #include "fuzz_check.h"
-#include "platform/utf8.h"
+#include "platform/codec/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zavo;
@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string label = attempts::clean_label(bytes);
     FUZZ_CHECK(label.size() <= attempts::kMaxLabelChars);
     const std::string detail = attempts::clean_detail(bytes);
-    FUZZ_CHECK(utf8::valid(detail));
+    FUZZ_CHECK(codec::utf8_valid(detail));
     FUZZ_CHECK(detail.size() <= 4 * attempts::kMaxDetailChars);
-    FUZZ_CHECK(detail == utf8::trim(detail));
+    FUZZ_CHECK(detail == codec::utf8_trim(detail));
     return 0;
 }

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "platform/bridge_message.h"
+#include "platform/bridge/message.h"
 
 namespace {
 
-using namespace zavo::platform::bridge;
+using namespace zavo::bridge;
 
 // Levels of arrays and objects, counted without recursion.
 int depth_of(const nlohmann::json& root) {

@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/utf8.h"
+#include "platform/codec/utf8.h"
 #include "printing/system/classify.h"
 #include "printing/system/queues.h"
 
 namespace {
 
-bool trimmed(std::string_view text) { return zavo::utf8::trim(text).size() == text.size(); }
+bool trimmed(std::string_view text) { return zavo::codec::utf8_trim(text).size() == text.size(); }
 
 // A separator character that can never be part of a word.
 bool separator(char c) { return c == ' ' || c == '_' || c == '.' || c == ',' || c == ':' || c == '(' || c == '\n'; }

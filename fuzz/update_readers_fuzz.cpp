@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/signature.h"
+#include "platform/codec/signature.h"
 #include "update/release.h"
 #include "update/updater.h"
 #include "update/version.h"
@@ -48,10 +48,10 @@ void signature_file(std::string_view bytes) {
     update::UpdateRecord record;
     record.version = "1.0.113";
     record.pubkey = kPubkey;
-    record.signature = signature::base64_encode(bytes);
+    record.signature = codec::base64_encode(bytes);
     auto verified = update::verify_package("package", record);
     FUZZ_CHECK(!verified);  // no input is a signature of this key
-    auto decoded = signature::base64_decode(record.signature);
+    auto decoded = codec::base64_decode(record.signature);
     FUZZ_CHECK(decoded && *decoded == bytes);
 }
 

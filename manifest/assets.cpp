@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "platform/brotli.h"
+#include "platform/codec/brotli.h"
 
 namespace zavo::manifest {
 namespace {
@@ -58,7 +58,7 @@ std::string decompress(const EmbeddedAsset& asset) {
     if (asset.stored == Stored::Plain) {
         if (asset.brotli_size == asset.size) body.emplace(reinterpret_cast<const char*>(asset.brotli), asset.size);
     } else {
-        body = platform::brotli_decompress(asset.brotli, asset.brotli_size, asset.size);
+        body = codec::brotli_decompress(asset.brotli, asset.brotli_size, asset.size);
     }
     if (!body) {
         throw std::logic_error("embedded asset " + std::string(asset.path) +

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace zavo::manifest {
 

@@ -2,7 +2,8 @@
 """Fails when an include crosses the layers of the source tree.
 
 Each folder of src/ (and manifest/) may include headers of the layers below
-it and of its own, never of a layer above. Toolkit headers (GTK, GLib,
+it and of its own, never of a layer above; inside src/platform/ the same
+holds for its rooms (async, url, net, os, codec, bridge). Toolkit headers (GTK, GLib,
 WebKitGTK, the tray library) belong to the GTK backend in src/platform/gtk/
 alone; other system and library headers (curl, Asio, POSIX, ...) to
 src/platform/ alone.
@@ -28,6 +29,18 @@ BELOW = {
             "lib"},
     "main.cpp": {"lib"},
 }
+# Rooms of src/platform/ -> the rooms their files may include, themselves
+# included ("" is the platform's root: the shell interface, Result, the
+# logger). The GTK backend may include every room.
+ROOMS = {
+    "": {"", "async", "os"},
+    "async": {"", "async"},
+    "url": {"", "url"},
+    "codec": {"", "codec"},
+    "os": {"", "async", "os"},
+    "net": {"", "async", "os", "net"},
+    "bridge": {"", "os", "bridge"},
+}
 # Generated headers and the layers that may include them.
 GENERATED = {
     "deployment.h": set(BELOW) - {"platform"},
@@ -49,6 +62,11 @@ def layer_of(path: Path, root: Path) -> str:
     return rel[1]
 
 
+def room_of(parts) -> str:
+    """The room of a path below src/platform/ ("" for the root)."""
+    return parts[0] if len(parts) > 1 else ""
+
+
 def crossings(root: Path):
     files = [p for p in (root / "src").rglob("*") if p.suffix in (".h", ".cpp")]
     files += [p for p in (root / "manifest").glob("*") if p.suffix in (".h", ".cpp")]
@@ -58,6 +76,10 @@ def crossings(root: Path):
             yield f"{path.relative_to(root)}: folder {layer!r} is not a known layer"
             continue
         in_gtk = path.relative_to(root).parts[:3] == ("src", "platform", "gtk")
+        room = room_of(path.relative_to(root).parts[2:]) if layer == "platform" else None
+        if room is not None and room not in ROOMS and not in_gtk:
+            yield f"{path.relative_to(root)}: folder {room!r} is not a known room of src/platform/"
+            continue
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             match = INCLUDE.match(line)
             if not match:
@@ -81,6 +103,10 @@ def crossings(root: Path):
                 yield f"{where}  ({layer} may not include {target})"
             elif header.startswith("platform/gtk/") and not in_gtk:
                 yield f"{where}  (the GTK backend is internal to src/platform/gtk/)"
+            elif room is not None and not in_gtk and target == "platform":
+                wanted = room_of(header.split("/")[1:])
+                if wanted not in ROOMS[room]:
+                    yield f"{where}  (platform room {room or 'root'!r} may not include {wanted or 'root'!r})"
 
 
 def main() -> int:

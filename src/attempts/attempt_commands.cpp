@@ -57,7 +57,7 @@ Result<AutoPrintNote> read_note(const json& value) {
     return note;
 }
 
-void record_attempt(Guarded<Attempts>& log, const std::string& key, const std::string& label, Reason reason,
+void record_attempt(async::Guarded<Attempts>& log, const std::string& key, const std::string& label, Reason reason,
                     const std::string& detail) {
     // A poisoned log drops the record without a word.
     auto attempts = log.lock();
@@ -68,7 +68,7 @@ void record_attempt(Guarded<Attempts>& log, const std::string& key, const std::s
 
 namespace {
 
-CommandResult note_attempt(Guarded<Attempts>& log, const AutoPrintNote& note) {
+CommandResult note_attempt(async::Guarded<Attempts>& log, const AutoPrintNote& note) {
     // The key is tested before the reason.
     if (!journal::valid_key(note.key)) return fail("Invalid print job");
     if (!page_reason(note.reason)) return fail("Invalid reason");
@@ -79,7 +79,7 @@ CommandResult note_attempt(Guarded<Attempts>& log, const AutoPrintNote& note) {
     return nlohmann::ordered_json();
 }
 
-CommandResult list_attempts(Guarded<Attempts>& log) {
+CommandResult list_attempts(async::Guarded<Attempts>& log) {
     std::deque<Attempt> copy;
     {
         auto attempts = log.lock();
@@ -93,7 +93,7 @@ CommandResult list_attempts(Guarded<Attempts>& log) {
 
 }  // namespace
 
-CommandTable attempts::commands(Guarded<Attempts>& log) {
+CommandTable attempts::commands(async::Guarded<Attempts>& log) {
     return {
         // The gate comes after the argument.
         sync_command("auto_print_note", Gate::CrmOrLocal,

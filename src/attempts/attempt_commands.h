@@ -7,7 +7,7 @@
 
 #include "attempts/attempts.h"
 #include "core/command.h"
-#include "platform/guarded.h"
+#include "platform/async/guarded.h"
 
 namespace zavo {
 
@@ -25,13 +25,13 @@ Result<AutoPrintNote> read_note(const nlohmann::json& value);
 
 // Adds a record to the log and saves it; a poisoned lock drops the record
 // silently. Key, label and detail are already checked and cleaned.
-void record_attempt(Guarded<Attempts>& log, const std::string& key, const std::string& label, Reason reason,
+void record_attempt(async::Guarded<Attempts>& log, const std::string& key, const std::string& label, Reason reason,
                     const std::string& detail);
 
 namespace attempts {
 
 // The rows of auto_print_note and auto_print_attempts; `log` outlives them.
-CommandTable commands(Guarded<Attempts>& log);
+CommandTable commands(async::Guarded<Attempts>& log);
 
 }  // namespace attempts
 

@@ -4,9 +4,9 @@
 #include <array>
 
 #include "core/json_read.h"
-#include "platform/atomic_file.h"
+#include "platform/codec/utf8.h"
 #include "platform/log.h"
-#include "platform/utf8.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo {
 namespace attempts {
@@ -81,11 +81,11 @@ std::string clean_detail(std::string_view text) {
     std::string cut;
     std::size_t pos = 0;
     for (std::size_t chars = 0; pos < text.size() && chars < kMaxDetailChars; ++chars) {
-        const char32_t c = utf8::next(text, pos);
-        utf8::append(cut, is_control(c) ? U' ' : c);
+        const char32_t c = codec::utf8_next(text, pos);
+        codec::utf8_append(cut, is_control(c) ? U' ' : c);
     }
     // White space off both ends of the cut.
-    return std::string(utf8::trim(cut));
+    return std::string(codec::utf8_trim(cut));
 }
 
 std::deque<Attempt> parse_list(std::string_view bytes) {
@@ -115,7 +115,7 @@ std::string serialize(const std::deque<Attempt>& list) {
 
 Attempts Attempts::load(const std::filesystem::path& path) {
     Attempts out{path, {}};
-    if (auto bytes = platform::read_file(path, attempts::kMaxFileBytes)) out.list = attempts::parse_list(bytes.value());
+    if (auto bytes = os::read_file(path, attempts::kMaxFileBytes)) out.list = attempts::parse_list(bytes.value());
     return out;
 }
 
@@ -133,8 +133,8 @@ bool Attempts::push(Attempt attempt) {
     while (list.size() > attempts::kMaxRecords) list.pop_back();
     // The whole list through "auto-print-attempts.tmp"; a failure keeps
     // the record in memory for the next save.
-    Result<void> saved = platform::create_parent(path);
-    if (saved) saved = platform::replace_file(path, attempts::serialize(list));
+    Result<void> saved = os::create_parent(path);
+    if (saved) saved = os::replace_file(path, attempts::serialize(list));
     if (!saved) log::warn(attempts::kTarget, "auto-print journal not saved: {}", saved.error());
     return true;
 }

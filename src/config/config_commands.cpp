@@ -28,7 +28,7 @@ void tell_crm_page(const Config& before, const Config& next, const std::function
 
 // Launch at login follows `autostart`; an entry removed outside the
 // application is made again while the setting stays on.
-Result<void> follow_autostart(bool before, bool after, LaunchAtLogin& login) {
+Result<void> follow_autostart(bool before, bool after, os::LaunchAtLogin& login) {
     if (!before && !after) return {};
     Result<void> changed;
     if (before && after) {
@@ -52,7 +52,7 @@ std::uint64_t auto_print_since(const Config& before, const Config& next, std::ui
 }
 
 Result<Config> store_config(ConfigState& state, Config next, const std::function<platform::WindowPtr()>& main_window,
-                            LaunchAtLogin& login) {
+                            os::LaunchAtLogin& login) {
     // Only valid settings go any further.
     ZAVO_TRY(next.validate());
     Config before;
@@ -82,7 +82,7 @@ Result<void> store_locale(ConfigState& state, const std::string& locale) {
 }
 
 CommandTable commands(ConfigState& state, const std::function<platform::WindowPtr()>& main_window,
-                      LaunchAtLogin& login) {
+                      os::LaunchAtLogin& login) {
     return {
         sync_command("get_config", Gate::Local,
                      [&state](const platform::Call&) -> Result<SyncBody> {

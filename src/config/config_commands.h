@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "config/config_state.h"
 #include "core/command.h"
-#include "platform/autostart.h"
+#include "platform/os/autostart.h"
 #include "platform/shell.h"
 
 namespace zavo::config {
@@ -16,14 +16,14 @@ namespace zavo::config {
 // The rows of get_config and set_config. `main_window` finds window `main`
 // (null: none); the state and the service outlive the table.
 CommandTable commands(ConfigState& state, const std::function<platform::WindowPtr()>& main_window,
-                      LaunchAtLogin& login);
+                      os::LaunchAtLogin& login);
 
 // The body of set_config after its argument and gate. The settings lock is
 // held from reading the current settings until the new ones are stored, the
 // save included, so a concurrent store_locale neither interleaves its save
 // nor loses its language.
 Result<Config> store_config(ConfigState& state, Config next, const std::function<platform::WindowPtr()>& main_window,
-                            LaunchAtLogin& login);
+                            os::LaunchAtLogin& login);
 
 // Stores the language the CRM page shows as the application's language
 // (open_settings), under the same lock.

@@ -6,9 +6,9 @@
 #include "core/clock.h"
 #include "core/json_read.h"
 #include "core/policy.h"
-#include "platform/atomic_file.h"
+#include "platform/codec/utf8.h"
 #include "platform/log.h"
-#include "platform/utf8.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo::config {
 namespace {
@@ -45,11 +45,11 @@ std::string backup_name(std::uint64_t stamp, int suffix) {
 Result<void> write_backup(const fs::path& directory, std::string_view bytes, std::uint64_t stamp) {
     for (int suffix = 0; suffix <= kMaxBackupSuffix; ++suffix) {
         const fs::path candidate = directory / backup_name(stamp, suffix);
-        if (ZAVO_TRY(platform::create_file(candidate, bytes))) return {};
-        auto held = platform::read_file(candidate, kMaxSettingsBytes);
+        if (ZAVO_TRY(os::create_file(candidate, bytes))) return {};
+        auto held = os::read_file(candidate, kMaxSettingsBytes);
         if (held && held.value() == bytes) return {};
     }
-    return fail(platform::os_error_text(EEXIST));
+    return fail(os::os_error_text(EEXIST));
 }
 
 // True when a backup beside the file already holds exactly these bytes.
@@ -62,7 +62,7 @@ bool backup_exists(const fs::path& directory, std::string_view bytes) {
         if (error) return false;
         const std::string name = it->path().filename().string();
         if (name.compare(0, kBackupPrefix.size(), kBackupPrefix) != 0) continue;
-        auto content = platform::read_file(it->path(), kMaxSettingsBytes);
+        auto content = os::read_file(it->path(), kMaxSettingsBytes);
         if (content && content.value() == bytes) return true;
     }
     return false;
@@ -81,7 +81,7 @@ PrinterSection read_printer(const json& section, const PrinterSection& fallback)
     if (auto port = read_integer(section, "printerPort", 1, 65535)) out.printerPort = static_cast<std::uint16_t>(*port);
     // Host trimmed, name as it stands.
     if (const json* host = member(section, "printerHost"); host && host->is_string())
-        out.printerHost = std::string(utf8::trim(host->get_ref<const std::string&>()));
+        out.printerHost = std::string(codec::utf8_trim(host->get_ref<const std::string&>()));
     if (const json* name = member(section, "printerName"); name && name->is_string())
         out.printerName = name->get<std::string>();
     // An accepted network printer wins over a queue name; a refused host is dropped.
@@ -161,7 +161,7 @@ namespace zavo {
 
 Config Config::load(const std::filesystem::path& path) {
     // An unreadable file gives the defaults, without a backup.
-    auto bytes = platform::read_file(path, config::kMaxSettingsBytes);
+    auto bytes = os::read_file(path, config::kMaxSettingsBytes);
     if (!bytes) return Config{};
     // Parse, read every field leniently, compare with what was read.
     config::Repaired repaired = config::repair(bytes.value());

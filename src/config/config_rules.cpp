@@ -1,7 +1,7 @@
 // Validation, saving and printer resolution of the settings.
 #include "config/config.h"
 #include "core/policy.h"
-#include "platform/atomic_file.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo {
 namespace {
@@ -43,9 +43,9 @@ Result<void> Config::save(const std::filesystem::path& path) const {
     // The directory of the file, created when missing.
     if (path.empty() || !path.has_filename() || path == path.root_path())
         return fail(std::string(config::kNoDirectory));
-    ZAVO_TRY(platform::create_parent(path));
+    ZAVO_TRY(os::create_parent(path));
     // Pretty form through "settings.tmp".
-    return platform::replace_file(path, config::to_pretty(*this));
+    return os::replace_file(path, config::to_pretty(*this));
 }
 
 std::optional<Target> Config::target(Kind kind) const {

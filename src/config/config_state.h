@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "platform/guarded.h"
+#include "platform/async/guarded.h"
 #include "platform/result.h"
 
 namespace zavo {
@@ -21,8 +21,8 @@ struct ConfigState {
         : path(std::move(init.path)), config(std::move(init.config)), last_printer(std::move(init.last_printer)) {}
 
     const std::filesystem::path path;  // "settings.json"
-    Guarded<Config> config;
-    Guarded<std::string> last_printer;
+    async::Guarded<Config> config;
+    async::Guarded<std::string> last_printer;
 };
 
 // A copy of the current settings taken under the settings lock.

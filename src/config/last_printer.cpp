@@ -4,9 +4,9 @@
 
 #include "config/printer_key.h"
 #include "core/log_target.h"
-#include "platform/atomic_file.h"
+#include "platform/codec/utf8.h"
 #include "platform/log.h"
-#include "platform/utf8.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo::config {
 namespace {
@@ -29,19 +29,19 @@ std::string first_chars(const std::string& text, std::size_t count) {
 }  // namespace
 
 std::string read_last_printer(const std::filesystem::path& path) {
-    auto read = platform::read_file(path, kMaxLastPrinterBytes);
+    auto read = os::read_file(path, kMaxLastPrinterBytes);
     if (!read) return "";
     const std::string& text = read.value();
     // Not text: malformed UTF-8 or a NUL byte.
-    if (!utf8::valid(text) || text.find('\0') != std::string::npos) return "";
-    return first_chars(std::string(utf8::trim(text)), kLastPrinterChars);
+    if (!codec::utf8_valid(text) || text.find('\0') != std::string::npos) return "";
+    return first_chars(std::string(codec::utf8_trim(text)), kLastPrinterChars);
 }
 
 void remember_printer(ConfigState& config, const Target& target) {
     const std::string key = printer_key(target);
     auto last = config.last_printer.lock();
     if (!last || *last == key) return;
-    auto written = platform::write_file(config.path.parent_path() / kLastPrinterFile, key);
+    auto written = os::write_file(config.path.parent_path() / kLastPrinterFile, key);
     if (!written) log::warn(kAppLogTarget, "last printer not saved: {}", written.error());
     *last = key;
 }

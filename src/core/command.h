@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/gates.h"
+#include "platform/async/task.h"
 #include "platform/result.h"
-#include "platform/runtime.h"
 #include "platform/shell.h"
 
 namespace zavo {
@@ -23,7 +23,7 @@ using CommandResult = Result<nlohmann::ordered_json>;
 // A body with its arguments already read. Synchronous bodies run and answer
 // on the main thread; asynchronous ones run on the runtime.
 using SyncBody = std::function<CommandResult()>;
-using AsyncBody = std::function<Task<CommandResult>()>;
+using AsyncBody = std::function<async::Task<CommandResult>()>;
 
 // Reads the call's arguments (failing with the argument-error text) and
 // returns the body bound to them.

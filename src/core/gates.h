@@ -8,7 +8,7 @@
 
 #include "platform/result.h"
 #include "platform/shell.h"
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace zavo {
 

@@ -6,24 +6,24 @@
 
 namespace zavo::discovery {
 
-std::vector<Ipv4> arp_neighbours(const std::vector<platform::Neighbour>& table) {
+std::vector<net::Ipv4Address> arp_neighbours(const std::vector<net::Neighbour>& table) {
     // Complete and usable, in numeric order (the set's octet order), once each.
-    std::set<Ipv4> found;
-    for (const platform::Neighbour& entry : table) {
+    std::set<net::Ipv4Address> found;
+    for (const net::Neighbour& entry : table) {
         if (entry.complete && usable(entry.address)) found.insert(entry.address);
     }
     // The first 256.
-    std::vector<Ipv4> neighbours;
-    for (const Ipv4& address : found) {
+    std::vector<net::Ipv4Address> neighbours;
+    for (const net::Ipv4Address& address : found) {
         if (neighbours.size() == kNeighbours) break;
         neighbours.push_back(address);
     }
     return neighbours;
 }
 
-std::vector<Ipv4> arp_hosts() {
+std::vector<net::Ipv4Address> arp_hosts() {
     // An unreadable table: no neighbours, and the scan goes on without them.
-    auto table = platform::ipv4_neighbours();
+    auto table = net::ipv4_neighbours();
     if (!table) return {};
     return arp_neighbours(*table);
 }

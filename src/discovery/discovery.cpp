@@ -3,7 +3,7 @@
 #include <set>
 
 #include "core/policy.h"
-#include "platform/interfaces.h"
+#include "platform/net/interfaces.h"
 
 namespace zavo::discovery {
 namespace {
@@ -19,15 +19,6 @@ bool digits_1_to_3(std::string_view part) {
     return true;
 }
 
-std::optional<std::uint8_t> parse_octet(std::string_view part) {
-    if (!digits_1_to_3(part)) return std::nullopt;
-    if (part.size() > 1 && part[0] == '0') return std::nullopt;
-    unsigned value = 0;
-    for (char c : part) value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return std::nullopt;
-    return static_cast<std::uint8_t>(value);
-}
-
 // The text split at every ".".
 std::vector<std::string_view> parts_of(std::string_view text) {
     std::vector<std::string_view> parts;
@@ -39,33 +30,13 @@ std::vector<std::string_view> parts_of(std::string_view text) {
     }
 }
 
-std::string prefix_of(const Ipv4& address) {
-    return std::to_string(address[0]) + '.' + std::to_string(address[1]) + '.' + std::to_string(address[2]);
-}
-
 }  // namespace
 
-std::optional<Ipv4> parse_ipv4(std::string_view text) {
-    // Longer than "255.255.255.255": not split at all, however many dots.
-    if (text.size() > 15) return std::nullopt;
-    const auto parts = parts_of(text);
-    if (parts.size() != 4) return std::nullopt;
-    Ipv4 address{};
-    for (std::size_t i = 0; i < address.size(); ++i) {
-        const auto octet = parse_octet(parts[i]);
-        if (!octet) return std::nullopt;
-        address[i] = *octet;
-    }
-    return address;
-}
-
-std::string to_text(const Ipv4& address) { return prefix_of(address) + '.' + std::to_string(address[3]); }
-
-bool usable(const Ipv4& address) {
-    // The private-printer rule, which any port passes alike.
-    if (!policy::printer_addr(to_text(address), 9100)) return false;
+bool usable(const net::Ipv4Address& address) {
+    // The private-printer rule.
+    if (!policy::is_private(address)) return false;
     // Neither the network's own address nor its broadcast.
-    return address[3] != 0 && address[3] != 255;
+    return address.octets[3] != 0 && address.octets[3] != 255;
 }
 
 bool valid_network(std::string_view text) {
@@ -78,18 +49,18 @@ bool valid_network(std::string_view text) {
         if (!digits_1_to_3(part)) return false;
     }
     // Its host .1 parses (no part above 255, no leading zero) and is usable.
-    const auto first = parse_ipv4(std::string(text) + ".1");
+    const auto first = net::Ipv4Address::parse(std::string(text) + ".1");
     return first && usable(*first);
 }
 
-std::vector<std::string> networks_of(const std::vector<platform::InterfaceAddress>& addresses,
+std::vector<std::string> networks_of(const std::vector<net::InterfaceAddress>& addresses,
                                      const std::optional<std::string>& default_interface) {
     // Usable, not loopback, on an interface that can reach anything, as
     // prefixes without repeats; the default route's in front.
     std::set<std::string> routed, others;
-    for (const platform::InterfaceAddress& entry : addresses) {
-        if (!entry.running || entry.address[0] == 127 || !usable(entry.address)) continue;
-        (entry.interface == default_interface ? routed : others).insert(prefix_of(entry.address));
+    for (const net::InterfaceAddress& entry : addresses) {
+        if (!entry.running || entry.address.octets[0] == 127 || !usable(entry.address)) continue;
+        (entry.interface == default_interface ? routed : others).insert(entry.address.prefix24());
     }
     std::vector<std::string> networks(routed.begin(), routed.end());
     for (const std::string& prefix : others) {
@@ -102,24 +73,25 @@ std::vector<std::string> networks_of(const std::vector<platform::InterfaceAddres
 
 std::vector<std::string> local_networks() {
     // A failed listing gives no networks.
-    auto addresses = platform::interface_ipv4_addresses();
+    auto addresses = net::interface_ipv4_addresses();
     if (!addresses) return {};
-    return networks_of(*addresses, platform::default_route_interface());
+    return networks_of(*addresses, net::default_route_interface());
 }
 
-std::vector<Ipv4> candidates(const std::vector<std::string>& networks, const std::vector<Ipv4>& neighbours) {
+std::vector<net::Ipv4Address> candidates(const std::vector<std::string>& networks,
+                                         const std::vector<net::Ipv4Address>& neighbours) {
     // The result and the addresses already taken.
-    std::vector<Ipv4> hosts;
-    std::set<Ipv4> taken;
-    const auto take = [&](const Ipv4& address) {
+    std::vector<net::Ipv4Address> hosts;
+    std::set<net::Ipv4Address> taken;
+    const auto take = [&](const net::Ipv4Address& address) {
         if (usable(address) && taken.insert(address).second) hosts.push_back(address);
     };
     // The neighbours in their order.
-    for (const Ipv4& neighbour : neighbours) take(neighbour);
+    for (const net::Ipv4Address& neighbour : neighbours) take(neighbour);
     // Hosts 1 to 254 of each network; a prefix that gives no address adds nothing.
     for (const std::string& network : networks) {
         for (int n = 1; n <= 254; ++n) {
-            if (const auto address = parse_ipv4(network + '.' + std::to_string(n))) take(*address);
+            if (const auto address = net::Ipv4Address::parse(network + '.' + std::to_string(n))) take(*address);
         }
     }
     return hosts;

@@ -13,12 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/interfaces.h"
-#include "platform/runtime.h"
+#include "platform/async/task.h"
+#include "platform/net/interfaces.h"
+#include "platform/net/ipv4.h"
 
 namespace zavo::discovery {
-
-using Ipv4 = std::array<std::uint8_t, 4>;
 
 // The fixed values of a scan. The bound on attempts holds for the whole
 // process: scans side by side share it, so that together they never use
@@ -37,13 +36,8 @@ struct Found {
     auto operator<=>(const Found&) const = default;
 };
 
-// A strict dotted-decimal IPv4 address: four parts of 1 to 3 digits, none
-// above 255 and none with a leading zero.
-std::optional<Ipv4> parse_ipv4(std::string_view text);
-std::string to_text(const Ipv4& address);
-
 // A private address (10/8, 172.16/12, 192.168/16) that is neither .0 nor .255.
-bool usable(const Ipv4& address);
+bool usable(const net::Ipv4Address& address);
 
 // A network prefix: three numbers joined by two dots ("192.168.1") whose .1
 // is a usable address.
@@ -54,7 +48,7 @@ bool valid_network(std::string_view text);
 // interface named `default_interface` first, then the others, each part in
 // text order. A till's shop network thus stays in when container bridges
 // and tunnels have addresses that sort before it.
-std::vector<std::string> networks_of(const std::vector<platform::InterfaceAddress>& addresses,
+std::vector<std::string> networks_of(const std::vector<net::InterfaceAddress>& addresses,
                                      const std::optional<std::string>& default_interface);
 
 // networks_of() this computer's interface addresses and its default route;
@@ -65,15 +59,16 @@ std::vector<std::string> local_networks();
 // ascending by numeric address, without repeats, at most 256. An entry
 // still being resolved, or one whose host never answered, is no neighbour:
 // a scan's own probes leave hundreds of them behind.
-std::vector<Ipv4> arp_neighbours(const std::vector<platform::Neighbour>& table);
+std::vector<net::Ipv4Address> arp_neighbours(const std::vector<net::Neighbour>& table);
 
 // arp_neighbours() of the kernel's neighbour table; empty when it cannot be
 // read.
-std::vector<Ipv4> arp_hosts();
+std::vector<net::Ipv4Address> arp_hosts();
 
 // The hosts to probe: the neighbours first, then .1 to .254 of each
 // network, every usable address once.
-std::vector<Ipv4> candidates(const std::vector<std::string>& networks, const std::vector<Ipv4>& neighbours);
+std::vector<net::Ipv4Address> candidates(const std::vector<std::string>& networks,
+                                         const std::vector<net::Ipv4Address>& neighbours);
 
 // Asked before each attempt; true ends the scan's remaining attempts
 // without a connection (its caller has gone). Called on worker threads.
@@ -83,7 +78,7 @@ using Stopped = std::function<bool()>;
 // whole process, each for at most `limit` from the moment it may start.
 // Returns each answering host once with its lowest open port, ascending by
 // numeric address.
-Task<std::vector<Found>> probe(std::vector<Ipv4> hosts, std::vector<std::uint16_t> ports, Duration limit,
-                               Stopped stopped = {});
+async::Task<std::vector<Found>> probe(std::vector<net::Ipv4Address> hosts, std::vector<std::uint16_t> ports,
+                                      async::Duration limit, Stopped stopped = {});
 
 }  // namespace zavo::discovery

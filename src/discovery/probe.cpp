@@ -5,47 +5,48 @@
 #include <set>
 
 #include "discovery/discovery.h"
-#include "platform/gather.h"
-#include "platform/semaphore.h"
-#include "platform/tcp_probe.h"
+#include "platform/async/gather.h"
+#include "platform/async/semaphore.h"
+#include "platform/net/tcp_probe.h"
 
 namespace zavo::discovery {
 namespace {
 
 // Shared by every scan, so that scans side by side hold no more sockets
 // than one. Never destroyed: a scan may still run while the process ends.
-platform::AsyncSemaphore& attempts_in_progress() {
-    static auto* const semaphore = new platform::AsyncSemaphore(kAttemptsAtOnce);
+async::AsyncSemaphore& attempts_in_progress() {
+    static auto* const semaphore = new async::AsyncSemaphore(kAttemptsAtOnce);
     return *semaphore;
 }
 
 // The limit counts from the permit, so a queued attempt gets its full time.
-Task<std::optional<Found>> probe_one(Ipv4 host, std::uint16_t port, Duration limit, Stopped stopped) {
-    const platform::SemaphorePermit permit = co_await attempts_in_progress().acquire();
+async::Task<std::optional<Found>> probe_one(net::Ipv4Address host, std::uint16_t port, async::Duration limit,
+                                            Stopped stopped) {
+    const async::SemaphorePermit permit = co_await attempts_in_progress().acquire();
     if (stopped && stopped()) co_return std::nullopt;
-    const bool open = co_await platform::tcp_port_open(host, port, limit);
+    const bool open = co_await net::tcp_port_open(host, port, limit);
     if (!open) co_return std::nullopt;
-    co_return Found{to_text(host), port};
+    co_return Found{host.text(), port};
 }
 
 std::uint32_t numeric(const std::string& host) {
-    const Ipv4 address = parse_ipv4(host).value_or(Ipv4{});
-    return (std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) | (std::uint32_t{address[2]} << 8) |
-           address[3];
+    const auto octets = net::Ipv4Address::parse(host).value_or(net::Ipv4Address{}).octets;
+    return (std::uint32_t{octets[0]} << 24) | (std::uint32_t{octets[1]} << 16) | (std::uint32_t{octets[2]} << 8) |
+           octets[3];
 }
 
 }  // namespace
 
-Task<std::vector<Found>> probe(std::vector<Ipv4> hosts, std::vector<std::uint16_t> ports, Duration limit,
-                               Stopped stopped) {
+async::Task<std::vector<Found>> probe(std::vector<net::Ipv4Address> hosts, std::vector<std::uint16_t> ports,
+                                      async::Duration limit, Stopped stopped) {
     // Every task exists before any is awaited.
-    std::vector<Task<std::optional<Found>>> tasks;
+    std::vector<async::Task<std::optional<Found>>> tasks;
     tasks.reserve(hosts.size() * ports.size());
-    for (const Ipv4& host : hosts) {
+    for (const net::Ipv4Address& host : hosts) {
         for (std::uint16_t port : ports) tasks.push_back(probe_one(host, port, limit, stopped));
     }
     // Every answer, by host text and then port; failures count as closed.
-    const std::vector<Found> answers = co_await platform::gather(std::move(tasks));
+    const std::vector<Found> answers = co_await async::gather(std::move(tasks));
     const std::set<Found> ordered(answers.begin(), answers.end());
     // The first entry of a host is its lowest open port.
     std::vector<Found> found;

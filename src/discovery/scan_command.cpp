@@ -5,39 +5,37 @@
 #include "config/printer_key.h"
 #include "core/args.h"
 #include "core/log_target.h"
+#include "platform/async/run_blocking.h"
+#include "platform/codec/utf8.h"
 #include "platform/log.h"
-#include "platform/utf8.h"
 
 namespace zavo::discovery {
 namespace {
 
 struct Neighbourhood {
     std::vector<std::string> networks;
-    std::vector<Ipv4> neighbours;
+    std::vector<net::Ipv4Address> neighbours;
 };
 
 // Both lists come from blocking calls: the interfaces, the default route and
 // the neighbour table.
-Neighbourhood look_around() { return {local_networks(), arp_hosts()}; }
+Result<Neighbourhood> look_around() { return Neighbourhood{local_networks(), arp_hosts()}; }
 
 // A scan for a window that has closed ends early: nobody waits for its
 // answer, and on a till its sockets are better left to the print jobs.
-Task<CommandResult> scan_printers(ConfigState& config, std::optional<std::string> prefix, platform::WindowPtr window) {
+async::Task<CommandResult> scan_printers(ConfigState& config, std::optional<std::string> prefix,
+                                         platform::WindowPtr window) {
     // A blank prefix is none; any other must name a private network.
     std::optional<std::string> page_network;
     if (prefix) {
-        const std::string_view trimmed = utf8::trim(*prefix);
+        const std::string_view trimmed = codec::utf8_trim(*prefix);
         if (!trimmed.empty() && !valid_network(trimmed)) co_return fail("Invalid network");
         if (!trimmed.empty()) page_network = std::string(trimmed);
     }
     // Both lists on the blocking pool, one after the other.
-    Neighbourhood around;
-    try {
-        auto looked = run_blocking(look_around);
-        around = co_await std::move(looked);
-    } catch (const TaskPanic& failure) {
-        co_return fail(failure.what());
-    }
+    auto looked = async::run_blocking(look_around);
+    Result<Neighbourhood> looked_around = co_await std::move(looked);
+    Neighbourhood around = ZAVO_CO_TRY(std::move(looked_around));
     // The page's network first, unless the interfaces already have it.
     std::vector<std::string>& networks = around.networks;
     if (page_network && std::find(networks.begin(), networks.end(), *page_network) == networks.end())
@@ -73,7 +71,7 @@ nlohmann::ordered_json scan_result(const std::vector<std::string>& networks, std
     return result;
 }
 
-std::optional<std::string> last_network(Guarded<std::string>& last_printer) {
+std::optional<std::string> last_network(async::Guarded<std::string>& last_printer) {
     std::string key;
     {
         auto text = last_printer.lock();

@@ -21,7 +21,7 @@ nlohmann::ordered_json scan_result(const std::vector<std::string>& networks, std
 
 // "host:port" when the last printer was a network printer; nothing after a
 // system printer, before any print, or when its lock is poisoned.
-std::optional<std::string> last_network(Guarded<std::string>& last_printer);
+std::optional<std::string> last_network(async::Guarded<std::string>& last_printer);
 
 // The row of scan_printers; `config` outlives it.
 CommandTable commands(ConfigState& config);

@@ -6,9 +6,9 @@
 #include "core/clock.h"
 #include "journal/journal.h"
 #include "journal/siphash.h"
-#include "platform/atomic_file.h"
-#include "platform/process.h"
-#include "platform/utf8.h"
+#include "platform/codec/utf8.h"
+#include "platform/os/atomic_file.h"
+#include "platform/os/process.h"
 
 namespace zavo::journal {
 namespace {
@@ -20,7 +20,7 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 // 128 bits from the system's random source.
 SipKey random_key() {
     std::uint64_t words[2] = {0, 0};
-    platform::random_bytes({reinterpret_cast<unsigned char*>(words), sizeof words});
+    os::random_bytes({reinterpret_cast<unsigned char*>(words), sizeof words});
     return {words[0], words[1]};
 }
 
@@ -46,20 +46,20 @@ bool valid_device_id(std::string_view text) {
 
 std::string new_device_id() {
     const std::uint64_t now = clock::now_ms();
-    const std::uint32_t pid = platform::process_id();
+    const std::uint32_t pid = os::process_id();
     return fmt::format("{:016x}{:016x}", half(now, pid, 1), half(now, pid, 2));
 }
 
 std::string device_id(const std::filesystem::path& path) {
     // A stored identifier is kept as it is, in its case.
-    if (auto bytes = platform::read_file(path, kMaxDeviceIdBytes); bytes && utf8::valid(bytes.value())) {
-        const std::string_view trimmed = utf8::trim(bytes.value());
+    if (auto bytes = os::read_file(path, kMaxDeviceIdBytes); bytes && codec::utf8_valid(bytes.value())) {
+        const std::string_view trimmed = codec::utf8_trim(bytes.value());
         if (valid_device_id(trimmed)) return std::string(trimmed);
     }
     // A new one serves this run even when it cannot be stored.
     std::string id = new_device_id();
-    (void)platform::create_parent(path);
-    (void)platform::write_file(path, id);
+    (void)os::create_parent(path);
+    (void)os::write_file(path, id);
     return id;
 }
 

@@ -8,7 +8,7 @@
 
 #include "core/clock.h"
 #include "core/json_read.h"
-#include "platform/atomic_file.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo {
 namespace journal {
@@ -44,7 +44,7 @@ std::string serialize(const std::unordered_map<std::string, std::uint64_t>& map)
 Journal Journal::load(const std::filesystem::path& path) {
     Journal out{path, {}};
     // Read and parse; any failure leaves the map empty.
-    auto bytes = platform::read_file(path, journal::kMaxJournalBytes);
+    auto bytes = os::read_file(path, journal::kMaxJournalBytes);
     if (!bytes) return out;
     out.map = journal::parse_entries(bytes.value());
     // Keys that no job could carry.
@@ -76,8 +76,8 @@ Result<void> Journal::record(const std::string& key, std::uint64_t now) {
     map[key] = now;
     prune(now);
     // Directory, then the compact object through "print-journal.tmp".
-    ZAVO_TRY(platform::create_parent(path));
-    return platform::replace_file(path, journal::serialize(map));
+    ZAVO_TRY(os::create_parent(path));
+    return os::replace_file(path, journal::serialize(map));
 }
 
 bool Journal::contains(std::string_view key) const { return map.find(std::string(key)) != map.end(); }

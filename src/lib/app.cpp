@@ -19,16 +19,16 @@
 #include "manifest/config.h"
 #include "manifest/icon.h"
 #include "manifest/permissions.h"
-#include "platform/autostart.h"
-#include "platform/descriptors.h"
-#include "platform/http.h"
+#include "platform/async/panic.h"
+#include "platform/async/runtime.h"
 #include "platform/log.h"
-#include "platform/panic.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/runtime.h"
-#include "platform/single_instance.h"
-#include "platform/url.h"
+#include "platform/net/http.h"
+#include "platform/os/autostart.h"
+#include "platform/os/descriptors.h"
+#include "platform/os/paths.h"
+#include "platform/os/process.h"
+#include "platform/os/single_instance.h"
+#include "platform/url/url.h"
 #include "printing/render.h"
 #include "update/self_update.h"
 
@@ -42,17 +42,17 @@ constexpr int kMallocArenas = 2;
 // An exception there ends the process like one on the main thread.
 manifest::Bundle build_bundle_with_large_stack() {
     std::optional<manifest::Bundle> bundle;
-    auto ran = platform::run_with_stack(kStartupStack, "zavo-startup", [&bundle] {
+    auto ran = os::run_with_stack(kStartupStack, "zavo-startup", [&bundle] {
         try {
             bundle = manifest::build_bundle();
         } catch (...) {
             std::fprintf(stderr, "thread 'zavo-startup' panicked: %s\n",
-                         panic_message(std::current_exception()).c_str());
+                         async::panic_message(std::current_exception()).c_str());
             std::fflush(stderr);
-            exit_after_failure();
+            async::exit_after_failure();
         }
     });
-    if (!ran) fatal("unable to create thread with 8MiB stack: " + ran.error());
+    if (!ran) async::fatal("unable to create thread with 8MiB stack: " + ran.error());
     return std::move(*bundle);
 }
 
@@ -88,7 +88,7 @@ platform::ShellConfig shell_config(const manifest::Bundle& bundle, Dispatcher& d
     config.serve = [csp = bundle.csp](const std::string& path) { return serve_asset(csp, path); };
     config.permitted = permission_check(bundle.permissions);
     config.dispatch = [&dispatcher](platform::Call&& call) { return dispatcher.dispatch(std::move(call)); };
-    if (auto cache = cache_dir(deployment::kIdentifier)) config.cache_dir = cache->string();
+    if (auto cache = os::cache_dir(deployment::kIdentifier)) config.cache_dir = cache->string();
     config.extra_ca_path = std::string(deployment::kExtraCaPath);
     if (!config.extra_ca_path.empty()) config.extra_ca_hosts = extra_ca_hosts();
     // A receipt's raster: up to 5,760,000 grey levels.
@@ -104,7 +104,7 @@ platform::ShellConfig shell_config(const manifest::Bundle& bundle, Dispatcher& d
 }
 
 void start_logging() {
-    auto dir = log_dir(deployment::kIdentifier);
+    auto dir = os::log_dir(deployment::kIdentifier);
     if (dir)
         log::init(dir.value());
     else
@@ -116,27 +116,27 @@ void start_logging() {
 int run() {
     // Two arenas serve the main thread and the few runtime threads; the
     // toolkit's and the web view's own threads start only after this.
-    platform::limit_malloc_arenas(kMallocArenas);
-    return run_main([]() -> int {
+    os::limit_malloc_arenas(kMallocArenas);
+    return async::run_main([]() -> int {
         // Before any thread or web process starts, so all of them share it.
-        platform::raise_descriptor_limit();
-        Runtime& runtime = Runtime::instance();
+        os::raise_descriptor_limit();
+        async::Runtime& runtime = async::Runtime::instance();
         // Set once the shell exists; the single-instance guard hands over
         // to it from then on.
         std::atomic<platform::Shell*> running{nullptr};
 
         // Platform services. The single-instance guard goes first, so a
         // second launch leaves before it touches any file, the log included.
-        SingleInstance instance(socket_path(deployment::kIdentifier));
-        auto outcome = instance.acquire(platform::program_arguments(), runtime.executor(),
+        os::SingleInstance instance(os::socket_path(deployment::kIdentifier));
+        auto outcome = instance.acquire(os::program_arguments(), runtime.executor(),
                                         [&running](const std::vector<std::string>&, const std::string&) {
                                             if (platform::Shell* shell = running.load())
                                                 shell->post([shell] { show_main(*shell); });
                                         });
-        if (outcome == SingleInstance::Outcome::HandedOver) return 0;
+        if (outcome == os::SingleInstance::Outcome::HandedOver) return 0;
         start_logging();
         WindowStateService window_state;
-        auto login = launch_at_login(deployment::kProductName);
+        auto login = os::launch_at_login(deployment::kProductName);
 
         // The built-in configuration, built on its own thread.
         manifest::Bundle bundle = build_bundle_with_large_stack();
@@ -145,7 +145,7 @@ int run() {
         Dispatcher dispatcher(runtime.executor());
         Application app;
         auto created = platform::create_shell(shell_config(bundle, dispatcher));
-        if (!created) fatal("failed to start ZAVO CRM: " + created.error());
+        if (!created) async::fatal("failed to start ZAVO CRM: " + created.error());
         platform::Shell& shell = *created.value();
         running.store(&shell);
 
@@ -154,7 +154,7 @@ int run() {
             switch (event) {
                 case platform::RunEvent::Ready: {
                     auto setup = run_setup({shell, window_state, dispatcher, *login, runtime.executor()});
-                    if (!setup) fatal("Failed to setup app: " + setup.error());
+                    if (!setup) async::fatal("Failed to setup app: " + setup.error());
                     app = std::move(setup.value());
                     break;
                 }
@@ -170,7 +170,7 @@ int run() {
         running.store(nullptr);
         bool restart = shell.restart_requested();
         // A transfer in flight (the CRM probe) would hold up the blocking pool's end.
-        http::TransferGroup::process()->stop();
+        net::TransferGroup::process()->stop();
         runtime.shutdown();
         // The single-instance socket is gone by now, so the new version
         // becomes the running instance.

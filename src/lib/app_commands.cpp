@@ -5,7 +5,7 @@
 #include "deployment.h"
 #include "lib/windows.h"
 #include "manifest/identity.h"
-#include "platform/main_loop.h"
+#include "platform/async/main_loop.h"
 
 namespace zavo {
 namespace {
@@ -23,10 +23,11 @@ CommandResult is_fullscreen(platform::Shell& shell) {
 
 // The language the CRM page shows becomes the application's; then the
 // settings window is made or brought forward on the main loop.
-Task<CommandResult> open_settings(platform::Shell& shell, ConfigState& config, std::optional<std::string> locale) {
+async::Task<CommandResult> open_settings(platform::Shell& shell, ConfigState& config,
+                                         std::optional<std::string> locale) {
     if (locale && config::is_locale(*locale)) ZAVO_CO_TRY(config::store_locale(config, *locale));
     // Named before it is awaited (GCC 12 and temporaries in co_await).
-    auto show = platform::on_main_loop(shell, [&shell] { return show_settings(shell); });
+    auto show = async::on_main_loop(shell, [&shell] { return show_settings(shell); });
     auto shown = co_await std::move(show);
     ZAVO_CO_TRY(std::move(shown));
     co_return nlohmann::ordered_json();

@@ -7,7 +7,7 @@
 #include "attempts/attempts.h"
 #include "config/config_state.h"
 #include "journal/journal.h"
-#include "platform/guarded.h"
+#include "platform/async/guarded.h"
 #include "printing/printing_state.h"
 #include "printing/render_state.h"
 #include "update/service.h"
@@ -22,9 +22,9 @@ struct AppState {
           attempts(std::move(attempts_)) {}
 
     ConfigState config;
-    Guarded<Journal> journal;
+    async::Guarded<Journal> journal;
     const std::string device_id;
-    Guarded<Attempts> attempts;
+    async::Guarded<Attempts> attempts;
     printing::PrintingState printing;
     // The pending update and the check and installing flags.
     update::UpdateState update;

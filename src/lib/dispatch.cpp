@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/panic.h"
+#include "platform/async/panic.h"
 
 namespace zavo {
 namespace {
@@ -13,16 +13,16 @@ namespace {
 // body's task is named before it is awaited: GCC 12 may destroy temporaries
 // made inside a co_await expression twice. A body that throws still answers
 // its caller, with the line reported for the failed task.
-Task<void> run_async(AsyncBody body, std::function<void(CommandResult)> respond) {
-    const std::uint64_t task_id = next_task_id();
+async::Task<void> run_async(AsyncBody body, std::function<void(CommandResult)> respond) {
+    const std::uint64_t task_id = async::next_task_id();
     std::optional<CommandResult> result;
     try {
         auto task = body();
         result.emplace(co_await std::move(task));
     } catch (...) {
         const std::exception_ptr raised = std::current_exception();
-        report_task_panic(task_id, raised);
-        result.emplace(fail(task_panic_line(task_id, raised)));
+        async::report_task_panic(task_id, raised);
+        result.emplace(fail(async::task_panic_line(task_id, raised)));
     }
     respond(std::move(*result));
 }
@@ -52,7 +52,7 @@ bool Dispatcher::dispatch(platform::Call&& call) {
         if (const auto* prepare = std::get_if<PrepareSync>(&row.prepare)) {
             if (auto body = admit<SyncBody>(row, *prepare, call)) call.respond((*body)());
         } else if (auto body = admit<AsyncBody>(row, std::get<PrepareAsync>(row.prepare), call)) {
-            spawn_on(executor_, run_async(std::move(*body), std::move(call.respond)));
+            async::spawn_on(executor_, run_async(std::move(*body), std::move(call.respond)));
         }
         return true;
     }
@@ -64,7 +64,7 @@ CommandTable concat(std::vector<CommandTable> tables) {
     std::set<std::string_view> names;
     for (CommandTable& table : tables) {
         for (CommandRow& row : table) {
-            if (!names.insert(row.name).second) throw Panic("command listed twice: " + std::string(row.name));
+            if (!names.insert(row.name).second) throw async::Panic("command listed twice: " + std::string(row.name));
             all.push_back(std::move(row));
         }
     }

@@ -5,7 +5,7 @@
 // answer on the main thread; asynchronous ones run as tasks on the runtime
 // and answer when they complete, or fail.
 #include "core/command.h"
-#include "platform/runtime.h"
+#include "platform/async/task.h"
 #include "platform/shell.h"
 
 namespace zavo {

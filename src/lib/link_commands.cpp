@@ -7,10 +7,10 @@
 #include "core/log_target.h"
 #include "core/policy.h"
 #include "deployment.h"
-#include "platform/http.h"
+#include "platform/async/main_loop.h"
 #include "platform/log.h"
-#include "platform/main_loop.h"
-#include "platform/url.h"
+#include "platform/net/http.h"
+#include "platform/url/url.h"
 
 namespace zavo {
 namespace {
@@ -23,17 +23,17 @@ constexpr std::string_view kInvalidUrl = "Invalid URL";
 CommandResult forbidden() { return fail(std::string(gates::kForbidden)); }
 
 // Only the application's own pages probe the CRM (the row's gate).
-Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller) {
+async::Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller) {
     // A client of its own for this call.
-    http::ClientOptions options;
+    net::HttpClientOptions options;
     options.timeout = kProbeLimit;
     options.extra_ca_path = std::string(deployment::kExtraCaPath);
-    auto client = ZAVO_CO_TRY(http::Client::create(std::move(options)));
+    auto client = ZAVO_CO_TRY(net::HttpClient::create(std::move(options)));
 
     // GET /auth on the blocking pool; the body is not read.
     std::string auth_url = std::string(deployment::kCrmOrigin) + "/auth";
-    auto probe = run_blocking([client = std::move(client), auth_url] { return client.get_status(auth_url); });
-    Result<http::Status> answer = co_await std::move(probe);
+    auto probe = async::run_blocking([client = std::move(client), auth_url] { return client.get_status(auth_url); });
+    Result<net::HttpStatus> answer = co_await std::move(probe);
 
     // No answer at all.
     if (!answer) {
@@ -50,7 +50,7 @@ Task<CommandResult> open_crm(platform::Shell& shell, platform::WindowPtr caller)
     // The CRM is there: go to it.
     // Named before it is awaited (GCC 12 and temporaries in co_await).
     auto navigate =
-        platform::on_main_loop(shell, [caller] { return caller->navigate(std::string(deployment::kCrmRoot)); });
+        async::on_main_loop(shell, [caller] { return caller->navigate(std::string(deployment::kCrmRoot)); });
     auto moved = co_await std::move(navigate);
     ZAVO_CO_TRY(std::move(moved));
     co_return nlohmann::ordered_json();

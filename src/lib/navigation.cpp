@@ -6,9 +6,9 @@
 #include "core/policy.h"
 #include "deployment.h"
 #include "lib/browser_args.h"
-#include "platform/opener.h"
-#include "platform/panic.h"
-#include "platform/url.h"
+#include "platform/async/panic.h"
+#include "platform/os/opener.h"
+#include "platform/url/url.h"
 
 namespace zavo {
 namespace {
@@ -49,7 +49,7 @@ AppHandle app_handle(platform::Shell& shell) {
         [&shell](platform::WindowOptions options) { return shell.create_window(std::move(options)); },
         [&shell](const std::string& label) { return shell.window(label); },
         [&shell](std::function<void()> work) { shell.post(std::move(work)); },
-        platform::open_url,
+        os::open_url,
     };
 }
 

@@ -21,8 +21,8 @@
 #include "lib/windows.h"
 #include "manifest/identity.h"
 #include "platform/log.h"
-#include "platform/opener.h"
-#include "platform/paths.h"
+#include "platform/os/opener.h"
+#include "platform/os/paths.h"
 #include "printing/print_commands.h"
 #include "printing/receipt_commands.h"
 #include "printing/system/commands.h"
@@ -68,7 +68,8 @@ bool allow_main_close(platform::Shell& shell, WindowStateService& window_state, 
 
 }  // namespace
 
-CommandTable application_commands(platform::Shell& shell, AppState& state, AppServices& services, LaunchAtLogin& login,
+CommandTable application_commands(platform::Shell& shell, AppState& state, AppServices& services,
+                                  os::LaunchAtLogin& login,
                                   const asio::any_io_executor& executor) {
     const CommandContext context{shell, executor};
     auto main_window = [&shell] { return shell.window(std::string(deployment::kMainWindow)); };
@@ -77,7 +78,7 @@ CommandTable application_commands(platform::Shell& shell, AppState& state, AppSe
         config::commands(state.config, main_window, login),
         attempts::commands(state.attempts),
         printing::commands(services.print),
-        link_commands(context, platform::open_url),
+        link_commands(context, os::open_url),
         printing::system_printer_commands(state.config),
         update::commands(services.update.context),
         printing::receipt_commands(state.render),
@@ -92,7 +93,7 @@ std::string native_info() {
 Result<Application> run_setup(const SetupContext& context) {
     platform::Shell& shell = context.shell;
     // The configuration directory.
-    const auto dir = ZAVO_TRY(config_dir(deployment::kIdentifier));
+    const auto dir = ZAVO_TRY(os::config_dir(deployment::kIdentifier));
     context.window_state.set_directory(dir);
 
     // Settings and records from the configuration directory; a missing

@@ -6,7 +6,7 @@
 #include "lib/app_services.h"
 #include "lib/app_state.h"
 #include "lib/dispatch.h"
-#include "platform/autostart.h"
+#include "platform/os/autostart.h"
 #include "platform/result.h"
 #include "platform/shell.h"
 
@@ -19,7 +19,7 @@ struct SetupContext {
     platform::Shell& shell;
     WindowStateService& window_state;
     Dispatcher& dispatcher;
-    LaunchAtLogin& login;
+    os::LaunchAtLogin& login;
     asio::any_io_executor executor;  // where asynchronous commands run
 };
 
@@ -38,7 +38,7 @@ Result<Application> run_setup(const SetupContext& context);
 
 // Every command of the application, from the subsystems' tables. The shell,
 // the state and the services outlive the table.
-CommandTable application_commands(platform::Shell& shell, AppState& state, AppServices& services, LaunchAtLogin& login,
+CommandTable application_commands(platform::Shell& shell, AppState& state, AppServices& services, os::LaunchAtLogin& login,
                                   const asio::any_io_executor& executor);
 
 // The native info the bridge script carries: {"platform":…,"version":…}.

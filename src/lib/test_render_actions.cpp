@@ -39,8 +39,8 @@ json outcome(const Result<printing::Raster>& rendered, double ms, bool with_pixe
     return out;
 }
 
-Task<void> run_render(platform::Shell& shell, printing::RenderState& state, std::shared_ptr<Renders> renders,
-                      std::uint64_t id, std::string html, std::uint16_t width, bool with_pixels) {
+async::Task<void> run_render(platform::Shell& shell, printing::RenderState& state, std::shared_ptr<Renders> renders,
+                             std::uint64_t id, std::string html, std::uint16_t width, bool with_pixels) {
     const auto started = std::chrono::steady_clock::now();
     auto rendering = printing::render(shell, state, std::move(html), width);
     Result<printing::Raster> rendered = co_await std::move(rendering);
@@ -69,8 +69,9 @@ void add_render_test_actions(platform::Shell& shell, printing::RenderState& stat
             id = renders->next++;
             renders->results[id] = std::nullopt;
         }
-        spawn_on(executor, run_render(shell, state, renders, id, request.value("html", ""),
-                                      request.value("width", std::uint16_t(576)), request.value("pixels", false)));
+        async::spawn_on(executor,
+                        run_render(shell, state, renders, id, request.value("html", ""),
+                                   request.value("width", std::uint16_t(576)), request.value("pixels", false)));
         return Result<json>(json(id));
     });
     platform::test_actions::add("render_result", [renders](const json& request) -> Result<json> {

@@ -4,7 +4,7 @@
 // without a print job.
 #ifdef ZAVO_TEST_HOOKS
 
-#include "platform/runtime.h"
+#include "platform/async/task.h"
 #include "platform/shell.h"
 #include "printing/render_state.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/json_read.h"
-#include "platform/atomic_file.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo {
 namespace {
@@ -60,7 +60,7 @@ ordered_json to_json(const WindowState& s) {
 
 std::map<std::string, WindowState> load_window_states(const fs::path& file) {
     std::map<std::string, WindowState> states;
-    auto bytes = platform::read_file(file, kMaxFileBytes);
+    auto bytes = os::read_file(file, kMaxFileBytes);
     if (!bytes) return states;
     const auto document = json_read::parse_document(bytes.value());
     if (!document || !document->is_object()) return states;
@@ -74,8 +74,8 @@ Result<void> save_window_states(const fs::path& file, const std::map<std::string
     ordered_json document = ordered_json::object();
     for (const auto& [label, state] : states) document[label] = to_json(state);
 
-    ZAVO_TRY(platform::create_parent(file));
-    return platform::replace_file(file, document.dump(2));
+    ZAVO_TRY(os::create_parent(file));
+    return os::replace_file(file, document.dump(2));
 }
 
 }  // namespace zavo

@@ -23,7 +23,7 @@ Result<void> show_settings(platform::Shell& shell);
 inline constexpr std::string_view kReceiptPool = "receipts";
 // When the receipt process is replaced, between receipts: past this size, or
 // (where its size cannot be read) after this many receipts.
-inline constexpr std::uint64_t kReceiptProcessBoundKib = 256 * 1024;
+inline constexpr std::uint64_t kReceiptProcessBoundKib = std::uint64_t{256} * 1024;
 inline constexpr std::uint32_t kReceiptProcessWindows = 200;
 
 // A hidden receipt window: only the application's own pages, no pop-ups,

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/os_error.h"
+#include "platform/os/os_error.h"
 
 namespace zavo::log {
 namespace {
@@ -148,7 +148,7 @@ public:
         fs::create_directories(dir_, ec);
         if (ec) return fmt::format("{}: {}", dir_.string(), ec.message());
         reopen();
-        if (!file_) return fmt::format("{}: {}", path_.string(), platform::os_error_message(errno));
+        if (!file_) return fmt::format("{}: {}", path_.string(), os::os_error_message(errno));
         if (size_ > options_.max_file_bytes) rotate();
         prune_rotated(dir_, options_.keep_rotated);
         return {};

@@ -6,8 +6,8 @@
 #include "config/printer_key.h"
 #include "core/clock.h"
 #include "core/log_target.h"
+#include "platform/codec/utf8.h"
 #include "platform/log.h"
-#include "platform/utf8.h"
 #include "printing/system/submit.h"
 
 namespace zavo::printing {
@@ -25,7 +25,7 @@ void release_key(PrintingState& state, const std::string& key) {
     if (auto keys = state.in_flight.lock()) keys->erase(key);
 }
 
-Result<bool> in_journal(Guarded<Journal>& journal, const std::string& key) {
+Result<bool> in_journal(async::Guarded<Journal>& journal, const std::string& key) {
     auto records = journal.lock();
     if (!records) return error(kPrinterBusy);
     return records->contains(key);
@@ -63,7 +63,7 @@ Result<void> take_place(PrintingState& state, const std::optional<std::string>& 
 // Render, then send while holding the printer's lock; the render lock
 // (inside the renderer) is already released, so one job renders while
 // another prints.
-Task<Result<void>> render_and_send(PrintServices& services, std::string html, const Target& target) {
+async::Task<Result<void>> render_and_send(PrintServices& services, std::string html, const Target& target) {
     auto rendered = co_await services.render(std::move(html), dot_width(target.widthMm));
     auto raster = ZAVO_CO_TRY(std::move(rendered));
     auto mutex = ZAVO_CO_TRY(printer_lock(services.state, target));
@@ -74,7 +74,7 @@ Task<Result<void>> render_and_send(PrintServices& services, std::string html, co
 
 // The key into the journal; a failed save is the job's error although
 // the ticket printed (the key stays in memory, so a repeat is skipped).
-Result<void> record_key(Guarded<Journal>& journal, const std::string& key) {
+Result<void> record_key(async::Guarded<Journal>& journal, const std::string& key) {
     auto records = journal.lock();
     if (!records) return error(kPrinterBusy);
     return records->record(key, clock::now_ms());
@@ -87,11 +87,11 @@ QueueSlot::~QueueSlot() {
     if (key_) release_key(*state_, *key_);
 }
 
-Result<std::shared_ptr<AsyncMutex>> printer_lock(PrintingState& state, const Target& target) {
+Result<std::shared_ptr<async::AsyncMutex>> printer_lock(PrintingState& state, const Target& target) {
     auto locks = state.printer_locks.lock();
     if (!locks) return error(kPrinterBusy);
     auto& entry = (*locks)[config::printer_key(target)];
-    if (!entry) entry = std::make_shared<AsyncMutex>();
+    if (!entry) entry = std::make_shared<async::AsyncMutex>();
     return entry;
 }
 
@@ -101,7 +101,7 @@ std::string job_description(Kind kind, const Target& target, bool automatic, boo
                        unsigned{target.copies}, automatic, keyed);
 }
 
-Task<Result<void>> send(const Target& target, Raster raster, const NetworkLimits& limits) {
+async::Task<Result<void>> send(const Target& target, Raster raster, const NetworkLimits& limits) {
     if (target.host.empty()) {
         auto job = send_to_system(target, std::move(raster), check, escpos);
         co_return co_await std::move(job);
@@ -112,9 +112,9 @@ Task<Result<void>> send(const Target& target, Raster raster, const NetworkLimits
     co_return co_await send_network(target, stream, limits);
 }
 
-Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, PrintOptions options) {
+async::Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, PrintOptions options) {
     // Size on the bytes first, then blank.
-    if (html.size() > kMaxHtmlBytes || utf8::trim(html).empty()) co_return error(kInvalidReceipt);
+    if (html.size() > kMaxHtmlBytes || codec::utf8_trim(html).empty()) co_return error(kInvalidReceipt);
     // The settings.
     const Config config = ZAVO_CO_TRY(config_value(services.config));
     // An automatic job needs its kind's switch; a manual one ignores both.

@@ -15,9 +15,10 @@
 #include "config/config.h"
 #include "config/config_state.h"
 #include "journal/journal.h"
-#include "platform/guarded.h"
+#include "platform/async/guarded.h"
+#include "platform/async/mutex.h"
+#include "platform/async/task.h"
 #include "platform/result.h"
-#include "platform/runtime.h"
 #include "printing/escpos.h"
 #include "printing/network.h"
 #include "printing/printing_state.h"
@@ -25,7 +26,7 @@
 namespace zavo::printing {
 
 // Draws receipt HTML at a dot width (384 or 576) into a grey raster.
-using Renderer = std::function<Task<Result<Raster>>(std::string html, std::uint16_t width)>;
+using Renderer = std::function<async::Task<Result<Raster>>(std::string html, std::uint16_t width)>;
 
 inline constexpr std::string_view kInvalidReceipt = "Invalid receipt";
 inline constexpr std::string_view kAutoPrintOff = "Auto-print is off on this device";
@@ -55,8 +56,8 @@ struct PrintOutcome {
 // referenced parts outlive all jobs.
 struct PrintServices {
     ConfigState& config;
-    Guarded<Journal>& journal;
-    Guarded<Attempts>& attempts;
+    async::Guarded<Journal>& journal;
+    async::Guarded<Attempts>& attempts;
     const std::string& device_id;
     PrintingState& state;
     Renderer render;
@@ -78,17 +79,17 @@ private:
 
 // The printer's async mutex, made on first use; "Printer busy" when the map's
 // lock was left poisoned.
-Result<std::shared_ptr<AsyncMutex>> printer_lock(PrintingState& state, const Target& target);
+Result<std::shared_ptr<async::AsyncMutex>> printer_lock(PrintingState& state, const Target& target);
 
 // "kind=Kitchen mode=network copies=2 auto=true keyed=true"
 std::string job_description(Kind kind, const Target& target, bool automatic, bool keyed);
 
 // The job; its error texts are the command's.
-Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, PrintOptions options);
+async::Task<Result<PrintOutcome>> print_job(PrintServices services, std::string html, PrintOptions options);
 
 // The send step, run while the job holds the printer's lock. A target with
 // a host: the ESC/POS stream, encoded once, to every copy over TCP. Without
 // a host: a queue of the system's print service.
-Task<Result<void>> send(const Target& target, Raster raster, const NetworkLimits& limits);
+async::Task<Result<void>> send(const Target& target, Raster raster, const NetworkLimits& limits);
 
 }  // namespace zavo::printing

@@ -2,35 +2,35 @@
 
 #include <algorithm>
 
-#include "platform/tcp.h"
+#include "platform/net/tcp.h"
 
 namespace zavo::printing {
 namespace {
 
 // How often a finished copy looks whether the printer has taken every byte.
-constexpr Duration kAcknowledgedPoll = std::chrono::milliseconds(5);
+constexpr async::Duration kAcknowledgedPoll = std::chrono::milliseconds(5);
 
-platform::Ipv4Endpoint endpoint(const policy::PrinterAddr& address) { return {address.octets, address.port}; }
+net::Ipv4Endpoint endpoint(const policy::PrinterAddr& address) { return {address.address, address.port}; }
 
 // Steps 2 and 3 of a delivery: the paced chunks, then the end of stream.
-Task<Result<void>> write_paced(platform::TcpStream& connection, std::span<const std::uint8_t> stream,
-                               Duration chunk_pause) {
+async::Task<Result<void>> write_paced(net::TcpStream& connection, std::span<const std::uint8_t> stream,
+                                      async::Duration chunk_pause) {
     // The pause follows the last chunk too.
     for (std::size_t at = 0; at < stream.size(); at += kChunkBytes) {
         const auto chunk = stream.subspan(at, std::min(kChunkBytes, stream.size() - at));
         auto written = co_await connection.write_all(chunk);
         ZAVO_CO_TRY(std::move(written));
-        co_await sleep_for(chunk_pause);
+        co_await async::sleep_for(chunk_pause);
     }
     co_return connection.shutdown_send();
 }
 
 }  // namespace
 
-Task<Result<void>> send_tcp(const policy::PrinterAddr& address, std::span<const std::uint8_t> stream,
-                            Duration chunk_pause) {
+async::Task<Result<void>> send_tcp(const policy::PrinterAddr& address, std::span<const std::uint8_t> stream,
+                                   async::Duration chunk_pause) {
     // The connection.
-    auto opened = co_await platform::TcpStream::connect(endpoint(address));
+    auto opened = co_await net::TcpStream::connect(endpoint(address));
     auto connection = ZAVO_CO_TRY(std::move(opened));
     // The chunks and the shutdown. Some printers reset the connection
     // as soon as they have read the cut command, often before the shutdown:
@@ -56,15 +56,15 @@ Task<Result<void>> send_tcp(const policy::PrinterAddr& address, std::span<const 
     co_return Result<void>();
 }
 
-Task<Result<void>> send_network(const Target& target, const std::vector<std::uint8_t>& stream,
-                                const NetworkLimits& limits) {
+async::Task<Result<void>> send_network(const Target& target, const std::vector<std::uint8_t>& stream,
+                                       const NetworkLimits& limits) {
     for (unsigned copy = 0; copy < target.copies; ++copy) {
         // 2.1 The address rule, for every copy.
         const auto address = ZAVO_CO_TRY(policy::printer_addr(target.host, target.port));
         // 2.2 A fresh limit per copy; a copy that runs out is abandoned and
         // its connection reset, so the part still queued here can never
         // print after the job has failed (and been printed again).
-        auto delivered = co_await with_timeout(send_tcp(address, stream, limits.chunk_pause), limits.copy);
+        auto delivered = co_await async::with_timeout(send_tcp(address, stream, limits.chunk_pause), limits.copy);
         if (!delivered) co_return fail(std::string(kPrinterTimedOut));
         // 2.3 The first failure ends the job; no copy is retried.
         ZAVO_CO_TRY(std::move(*delivered));
@@ -74,8 +74,8 @@ Task<Result<void>> send_network(const Target& target, const std::vector<std::uin
 
 namespace {
 
-Task<Result<void>> open_and_close(policy::PrinterAddr address) {
-    auto opened = co_await platform::TcpStream::connect(endpoint(address));
+async::Task<Result<void>> open_and_close(policy::PrinterAddr address) {
+    auto opened = co_await net::TcpStream::connect(endpoint(address));
     auto connection = ZAVO_CO_TRY(std::move(opened));
     connection.close();
     co_return Result<void>();
@@ -83,11 +83,11 @@ Task<Result<void>> open_and_close(policy::PrinterAddr address) {
 
 }  // namespace
 
-Task<Result<void>> test_connection(const std::string& host, std::uint16_t port, Duration limit) {
+async::Task<Result<void>> test_connection(const std::string& host, std::uint16_t port, async::Duration limit) {
     // The address rule; a refused address opens no connection.
     const auto address = ZAVO_CO_TRY(policy::printer_addr(host, port));
     // Connect within the limit, then close without a byte.
-    auto connected = co_await with_timeout(open_and_close(address), limit);
+    auto connected = co_await async::with_timeout(open_and_close(address), limit);
     if (!connected) co_return fail(std::string(kPrinterTimedOut));
     co_return std::move(*connected);
 }

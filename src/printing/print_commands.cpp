@@ -23,13 +23,13 @@ ordered_json printer_status(const std::optional<Target>& target) {
     return {{"ready", true}, {"widthMm", target->widthMm}, {"copies", unsigned{target->copies}}};
 }
 
-Task<CommandResult> run_print(PrintServices services, std::string html, PrintOptions options) {
+async::Task<CommandResult> run_print(PrintServices services, std::string html, PrintOptions options) {
     auto outcome = co_await print_receipt(std::move(services), std::move(html), std::move(options));
     if (!outcome) co_return fail(outcome.error());
     co_return ordered_json{{"skipped", outcome->skipped}};
 }
 
-Task<CommandResult> run_test(std::string host, std::uint16_t port, Duration limit) {
+async::Task<CommandResult> run_test(std::string host, std::uint16_t port, async::Duration limit) {
     auto connected = co_await test_connection(host, port, limit);
     if (!connected) co_return fail(connected.error());
     co_return ordered_json();
@@ -49,13 +49,13 @@ Result<AsyncBody> prepare_test(const PrintServices& services, const platform::Ca
     const Args args("test_printer", call.args);
     auto host = ZAVO_TRY(args.required<std::string>("host", read_string));
     auto port = ZAVO_TRY(args.required<std::uint16_t>("port", read_u16));
-    const Duration limit = services.state.limits.network.connect_test;
+    const async::Duration limit = services.state.limits.network.connect_test;
     return AsyncBody([host = std::move(host), port, limit] { return run_test(host, port, limit); });
 }
 
 }  // namespace
 
-Task<Result<PrintOutcome>> print_receipt(PrintServices services, std::string html, PrintOptions options) {
+async::Task<Result<PrintOutcome>> print_receipt(PrintServices services, std::string html, PrintOptions options) {
     // Only an automatic job with a well-formed key leaves a record.
     const bool recorded = options.automatic && options.jobKey && journal::valid_key(*options.jobKey);
     const std::string key = recorded ? *options.jobKey : std::string();

@@ -11,7 +11,7 @@
 namespace zavo::printing {
 
 // print_receipt's body after its arguments and gate.
-Task<Result<PrintOutcome>> print_receipt(PrintServices services, std::string html, PrintOptions options);
+async::Task<Result<PrintOutcome>> print_receipt(PrintServices services, std::string html, PrintOptions options);
 
 // print_status's result.
 Result<nlohmann::ordered_json> print_status(PrintServices& services);

@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/guarded.h"
-#include "platform/runtime.h"
+#include "platform/async/guarded.h"
+#include "platform/async/mutex.h"
+#include "platform/async/task.h"
 #include "printing/network.h"
 
 namespace zavo::printing {
@@ -24,7 +25,7 @@ inline constexpr std::string_view kPrinterBusy = "Printer busy";
 inline constexpr std::string_view kQueueTimedOut = "Printer queue timed out";
 
 struct PrintLimits {
-    Duration printer_wait = std::chrono::seconds(120);
+    async::Duration printer_wait = std::chrono::seconds(120);
     NetworkLimits network;
 };
 
@@ -33,9 +34,9 @@ struct PrintingState {
     // installs nothing while this is not zero.
     std::atomic<std::size_t> active_print_jobs{0};
     // Keys of the jobs that are running now.
-    Guarded<std::set<std::string>> in_flight;
+    async::Guarded<std::set<std::string>> in_flight;
     // Printer key -> that printer's one-job-at-a-time lock; entries stay for the run.
-    Guarded<std::map<std::string, std::shared_ptr<AsyncMutex>>> printer_locks;
+    async::Guarded<std::map<std::string, std::shared_ptr<async::AsyncMutex>>> printer_locks;
     PrintLimits limits;
 };
 

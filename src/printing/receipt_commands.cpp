@@ -27,8 +27,8 @@ CommandResult receipt_data(RenderState& state, const std::string& label) {
 }
 
 // 3-6, under the slot's lock: the sending end, taken out.
-Result<OneshotSender<ReceiptOutcome>> take_sender(RenderState& state, const std::string& label,
-                                                  const FinishReceipt& args) {
+Result<async::OneshotSender<ReceiptOutcome>> take_sender(RenderState& state, const std::string& label,
+                                                         const FinishReceipt& args) {
     auto pending = state.pending_receipt.lock();
     if (!pending) return fail(std::string(kPrinterBusy));
     if (!pending->has_value() || (*pending)->label != label) return fail(std::string(kReceiptExpired));
@@ -36,7 +36,7 @@ Result<OneshotSender<ReceiptOutcome>> take_sender(RenderState& state, const std:
     if (!args.error && args.width != (*pending)->width) return fail(std::string(kInvalidDimensions));
     auto& sender = (*pending)->sender;
     if (!sender) return fail(std::string(kAlreadySubmitted));
-    OneshotSender<ReceiptOutcome> taken = std::move(*sender);
+    async::OneshotSender<ReceiptOutcome> taken = std::move(*sender);
     sender.reset();
     return taken;
 }
@@ -53,7 +53,7 @@ CommandResult finish_receipt(RenderState& state, const std::string& label, Finis
 }
 
 // Parameters, not captures: they live in the coroutine frame.
-Task<CommandResult> finish_task(RenderState& state, std::string label, FinishReceipt args) {
+async::Task<CommandResult> finish_task(RenderState& state, std::string label, FinishReceipt args) {
     co_return finish_receipt(state, label, std::move(args));
 }
 

@@ -4,8 +4,9 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/main_loop.h"
-#include "platform/process_memory.h"
+#include "platform/async/main_loop.h"
+#include "platform/async/timeout.h"
+#include "platform/os/process_memory.h"
 #include "printing/printing_state.h"
 
 namespace zavo::printing {
@@ -26,15 +27,15 @@ Result<Raster> as_result(std::optional<std::optional<ReceiptOutcome>> waited) {
 
 // The window; 6. its answer. A window that cannot be made gives the
 // platform's text, without the wait.
-Task<Result<Raster>> run_window(platform::Shell& shell, platform::WindowOptions options,
-                                OneshotReceiver<ReceiptOutcome> receiver) {
-    auto create = platform::on_main_loop(shell, [&shell, options = std::move(options)]() -> Result<void> {
+async::Task<Result<Raster>> run_window(platform::Shell& shell, platform::WindowOptions options,
+                                       async::OneshotReceiver<ReceiptOutcome> receiver) {
+    auto create = async::on_main_loop(shell, [&shell, options = std::move(options)]() -> Result<void> {
         ZAVO_TRY(shell.create_window(options));
         return {};
     });
     Result<void> created = co_await std::move(create);
     if (!created) co_return fail(created.error());
-    auto answer = with_timeout(receiver.receive(), kReceiptWait);
+    auto answer = async::with_timeout(receiver.receive(), kReceiptWait);
     auto waited = co_await std::move(answer);
     co_return as_result(std::move(waited));
 }
@@ -42,7 +43,7 @@ Task<Result<Raster>> run_window(platform::Shell& shell, platform::WindowOptions 
 // The receipt's web process ended before it answered: the render fails now
 // rather than at its time limit.
 void report_stopped(RenderState& state, const std::string& label) {
-    std::optional<OneshotSender<ReceiptOutcome>> sender;
+    std::optional<async::OneshotSender<ReceiptOutcome>> sender;
     {
         auto pending = state.pending_receipt.lock();
         if (!pending || !pending->has_value() || (*pending)->label != label) return;
@@ -66,12 +67,12 @@ void destroy_window(platform::Shell& shell, const std::string& label, bool still
 
 }  // namespace
 
-Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::string html, std::uint16_t width) {
+async::Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::string html, std::uint16_t width) {
     // The render lock, released on every path below.
     auto waiting = state.print_lock.lock_for(kLockWait);
-    std::optional<AsyncLock> lock = co_await std::move(waiting);
+    std::optional<async::AsyncLock> lock = co_await std::move(waiting);
     if (!lock) co_return fail(std::string(kQueueTimedOut));
-    auto channel = make_oneshot<ReceiptOutcome>();
+    auto channel = async::make_oneshot<ReceiptOutcome>();
     const std::string label = std::string(kReceiptLabelPrefix) + std::to_string(g_receipt_id.fetch_add(1));
     {
         auto pending = state.pending_receipt.lock();
@@ -91,7 +92,7 @@ Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::str
     }
     // The raster travelled as a message of up to 23 MB through buffers that
     // are free now.
-    platform::release_free_heap();
+    os::release_free_heap();
     // The lock goes with this frame.
     co_return result;
 }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/async/task.h"
 #include "platform/result.h"
-#include "platform/runtime.h"
 #include "platform/shell.h"
 #include "printing/escpos.h"
 #include "printing/job.h"
@@ -24,7 +24,7 @@ inline constexpr std::string_view kRendererStopped = "The receipt renderer stopp
 // render that runs out of time ends its web process too, so that nothing of
 // it holds up the next; one whose process ends fails at once. Every path
 // destroys the window, empties the slot and releases the lock.
-Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::string html, std::uint16_t width);
+async::Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::string html, std::uint16_t width);
 
 // The print jobs' renderer: render() in hidden receipt windows of `shell`.
 // The shell and the state outlive every job.

@@ -7,8 +7,9 @@
 #include <string>
 #include <variant>
 
-#include "platform/guarded.h"
-#include "platform/runtime.h"
+#include "platform/async/guarded.h"
+#include "platform/async/mutex.h"
+#include "platform/async/oneshot.h"
 #include "platform/shell.h"
 #include "printing/escpos.h"
 
@@ -24,15 +25,15 @@ struct PendingReceipt {
     std::string html;
     // Present until finish_receipt takes it; dropped unsent, the render reads
     // the receipt as cancelled.
-    std::optional<OneshotSender<ReceiptOutcome>> sender;
+    std::optional<async::OneshotSender<ReceiptOutcome>> sender;
     std::uint16_t width = 0;  // dots, 384 or 576
 };
 
 struct RenderState {
     // Held for a whole render, across every job: one receipt window at a time.
-    AsyncMutex print_lock;
+    async::AsyncMutex print_lock;
     // Never held across a wait.
-    Guarded<std::optional<PendingReceipt>> pending_receipt;
+    async::Guarded<std::optional<PendingReceipt>> pending_receipt;
     // The options of the receipt window with this label. The application
     // sets it: the window's navigation rules are its own.
     std::function<platform::WindowOptions(const std::string& label)> window_options;

@@ -73,8 +73,8 @@ std::filesystem::path find_on_path(std::string_view program) {
 
 }  // namespace
 
-platform::ToolRun elevated_install_run(const std::string& pkexec, const ElevatedInstall& install) {
-    platform::ToolRun run;
+os::ToolRun elevated_install_run(const std::string& pkexec, const ElevatedInstall& install) {
+    os::ToolRun run;
     run.program = pkexec;
     run.arguments = {"/bin/sh",
                      "-c",
@@ -90,7 +90,7 @@ platform::ToolRun elevated_install_run(const std::string& pkexec, const Elevated
 }
 
 Result<void> elevated_install(const std::string& pkexec, const ElevatedInstall& install) {
-    auto outcome = ZAVO_TRY(platform::run_tool(elevated_install_run(pkexec, install)));
+    auto outcome = ZAVO_TRY(os::run_tool(elevated_install_run(pkexec, install)));
     if (outcome.succeeded()) return {};
     // pkexec answers 126 when the prompt is dismissed, 127 when it is refused.
     std::string text = outcome.err.empty() ? fmt::format("status {}", outcome.exit_status) : outcome.err;
@@ -104,12 +104,12 @@ Result<void> elevated_install(const std::string& pkexec, const ElevatedInstall& 
 void touch(const std::filesystem::path& path) {
     const std::filesystem::path program = find_on_path("touch");
     if (program.empty()) return;
-    platform::ToolRun run;
+    os::ToolRun run;
     run.program = program.string();
     run.arguments = {path.string()};
     run.capture_output = false;
     run.time_limit = std::chrono::seconds(10);
-    (void)platform::run_tool(run);
+    (void)os::run_tool(run);
 }
 
 }  // namespace zavo::update

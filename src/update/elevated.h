@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "platform/os/child_process.h"
 #include "platform/result.h"
 #include "update/install.h"
 
@@ -23,7 +23,7 @@ inline constexpr std::string_view kPkexec = "/usr/bin/pkexec";
 // ones, moves the old files aside, moves the new ones in with the owner and
 // mode of what they replace (the folder's owner for new ones), and puts
 // everything back when a step fails.
-platform::ToolRun elevated_install_run(const std::string& pkexec, const ElevatedInstall& install);
+os::ToolRun elevated_install_run(const std::string& pkexec, const ElevatedInstall& install);
 
 // Runs it and waits (blocking); fails when the tool fails or is cancelled.
 Result<void> elevated_install(const std::string& pkexec, const ElevatedInstall& install);

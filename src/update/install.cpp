@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/archive.h"
-#include "platform/atomic_file.h"
-#include "platform/file_owner.h"
-#include "platform/process.h"
+#include "platform/codec/archive.h"
+#include "platform/os/atomic_file.h"
+#include "platform/os/file_owner.h"
+#include "platform/os/process.h"
 #include "update/printable.h"
 
 namespace zavo::update {
@@ -27,7 +27,7 @@ Result<fs::path> make_temp_folder(const fs::path& root, std::string_view prefix)
     constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::array<unsigned char, 10> random{};
-        platform::random_bytes(random);
+        os::random_bytes(random);
         std::string name(prefix);
         for (unsigned char byte : random) name += kChars[byte % kChars.size()];
         std::error_code ec;
@@ -113,7 +113,7 @@ std::string list_text(const std::vector<fs::path>& files) {
 std::vector<fs::path> previous_files(const InstallSteps& steps) {
     std::vector<fs::path> files;
     if (exists_here(steps.installed / kFilesList)) {
-        auto text = platform::read_file(steps.installed / kFilesList, kMaxListBytes);
+        auto text = os::read_file(steps.installed / kFilesList, kMaxListBytes);
         if (text) files = read_files_list(*text);
     }
     files.emplace_back(steps.program);
@@ -133,7 +133,7 @@ struct Plan {
 // can run, writes the new files list into it and makes sure that no file of
 // the user's would be replaced. Nothing outside `unpacked` changes.
 Result<Plan> prepare(std::span<const std::uint8_t> package, const fs::path& unpacked, const InstallSteps& steps) {
-    ZAVO_TRY(archive::unpack_tar_gz(package, unpacked));
+    ZAVO_TRY(codec::unpack_tar_gz(package, unpacked));
     const fs::path program = unpacked / steps.program;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(program, ec);
@@ -147,7 +147,7 @@ Result<Plan> prepare(std::span<const std::uint8_t> package, const fs::path& unpa
     Plan plan{previous_files(steps), ZAVO_TRY(files_of(unpacked))};
     // The package's own list is replaced by what it really holds.
     std::erase(plan.new_files, fs::path(kFilesList));
-    ZAVO_TRY(platform::write_file(unpacked / kFilesList, list_text(plan.new_files)));
+    ZAVO_TRY(os::write_file(unpacked / kFilesList, list_text(plan.new_files)));
     plan.new_files.insert(std::upper_bound(plan.new_files.begin(), plan.new_files.end(), fs::path(kFilesList)),
                           fs::path(kFilesList));
 
@@ -172,9 +172,9 @@ void remove_empty_parents(const fs::path& root, const fs::path& file) {
 
 // The new file takes the owner and mode of the one it replaces.
 void keep_owner_and_mode(const fs::path& previous, const fs::path& file) {
-    auto owner = platform::owner_of(previous);
-    auto now = platform::owner_of(file);
-    if (owner && now && (owner->uid != now->uid || owner->gid != now->gid)) (void)platform::set_owner(file, *owner);
+    auto owner = os::owner_of(previous);
+    auto now = os::owner_of(file);
+    if (owner && now && (owner->uid != now->uid || owner->gid != now->gid)) (void)os::set_owner(file, *owner);
     if (type_here(file) == fs::file_type::symlink) return;
     std::error_code ec;
     const fs::perms perms = fs::symlink_status(previous, ec).permissions();
@@ -332,8 +332,8 @@ void put_back_missing(const fs::path& previous, const fs::path& installed) {
 Result<Installed> install_package(std::span<const std::uint8_t> package, const InstallSteps& steps) {
     if (type_here(steps.installed) != fs::file_type::directory)
         return fail(fmt::format("the installed folder {} is missing", steps.installed.string()));
-    auto installed = platform::own_writable_folder(steps.installed) ? install_here(package, steps)
-                                                                    : install_elevated(package, steps);
+    auto installed =
+        os::own_writable_folder(steps.installed) ? install_here(package, steps) : install_elevated(package, steps);
     if (installed && steps.touch) steps.touch(steps.installed);
     return installed;
 }
@@ -358,7 +358,7 @@ void remove_leftovers(const fs::path& installed, const fs::path& temp_root) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(installed, ec)) {
         const std::string name = entry.path().filename().string();
-        if (type_here(entry.path()) != fs::file_type::directory || !platform::owned_by_me(entry.path())) continue;
+        if (type_here(entry.path()) != fs::file_type::directory || !os::owned_by_me(entry.path())) continue;
         if (name.starts_with(kStagingPrefix)) {
             put_back_missing(entry.path() / "previous", installed);
             remove_quietly(entry.path());
@@ -369,7 +369,7 @@ void remove_leftovers(const fs::path& installed, const fs::path& temp_root) {
     if (temp_root.empty()) return;
     for (const auto& entry : fs::directory_iterator(temp_root, ec)) {
         if (entry.path().filename().string().starts_with(kTempPrefix) &&
-            type_here(entry.path()) == fs::file_type::directory && platform::owned_by_me(entry.path()))
+            type_here(entry.path()) == fs::file_type::directory && os::owned_by_me(entry.path()))
             remove_quietly(entry.path());
     }
 }

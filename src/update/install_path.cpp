@@ -1,6 +1,6 @@
 #include "update/install_path.h"
 
-#include "platform/atomic_file.h"
+#include "platform/os/atomic_file.h"
 
 namespace zavo::update {
 namespace {
@@ -47,7 +47,7 @@ std::optional<std::string> bundle_executable(std::string_view plist) {
 std::filesystem::path relaunch_program(const std::filesystem::path& executable) {
     const std::filesystem::path folder = executable.parent_path();
     if (folder.filename() != "MacOS" || folder.parent_path().filename() != "Contents") return executable;
-    auto plist = platform::read_file(folder.parent_path() / "Info.plist", kMaxInfoPlistBytes);
+    auto plist = os::read_file(folder.parent_path() / "Info.plist", kMaxInfoPlistBytes);
     if (!plist) return executable;
     auto name = bundle_executable(*plist);
     return name ? folder / *name : executable;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <span>
 
+#include "platform/async/run_blocking.h"
 #include "update/elevated.h"
 #include "update/install_path.h"
 
@@ -19,16 +20,16 @@ void keep_installation(Installed installed) {
 
 }  // namespace
 
-Task<Result<std::optional<UpdateRecord>>> RealUpdater::check() {
-    auto checked = run_blocking([settings = parts_.settings()]() -> Result<std::optional<UpdateRecord>> {
+async::Task<Result<std::optional<UpdateRecord>>> RealUpdater::check() {
+    auto checked = async::run_blocking([settings = parts_.settings()]() -> Result<std::optional<UpdateRecord>> {
         auto updater = ZAVO_TRY(Updater::create(settings));
         return updater.check();
     });
     co_return co_await std::move(checked);
 }
 
-Task<Result<std::string>> RealUpdater::download(const UpdateRecord& record, BlockSeen seen) {
-    auto downloaded = run_blocking([settings = parts_.settings(), record, seen]() -> Result<std::string> {
+async::Task<Result<std::string>> RealUpdater::download(const UpdateRecord& record, BlockSeen seen) {
+    auto downloaded = async::run_blocking([settings = parts_.settings(), record, seen]() -> Result<std::string> {
         auto updater = ZAVO_TRY(Updater::create(settings));
         auto package = ZAVO_TRY(updater.download(record, seen));
         ZAVO_TRY(verify_package(package, record));
@@ -37,7 +38,7 @@ Task<Result<std::string>> RealUpdater::download(const UpdateRecord& record, Bloc
     co_return co_await std::move(downloaded);
 }
 
-Task<Result<void>> RealUpdater::install(const UpdateRecord&, std::string package) {
+async::Task<Result<void>> RealUpdater::install(const UpdateRecord&, std::string package) {
     const std::filesystem::path executable = parts_.settings().executable;
     auto installed = installed_folder(executable);
     if (!installed) co_return fail(std::string(kNoInstallPathText));
@@ -47,7 +48,7 @@ Task<Result<void>> RealUpdater::install(const UpdateRecord&, std::string package
         [](const std::filesystem::path& path) { touch(path); }};
     // The administrator's prompt waits here, on the blocking pool, never on
     // the main loop: the windows keep answering while it is open.
-    auto done = run_blocking([steps = std::move(steps), package = std::move(package)]() -> Result<void> {
+    auto done = async::run_blocking([steps = std::move(steps), package = std::move(package)]() -> Result<void> {
         std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
         keep_installation(ZAVO_TRY(install_package(bytes, steps)));
         return {};
@@ -55,17 +56,17 @@ Task<Result<void>> RealUpdater::install(const UpdateRecord&, std::string package
     co_return co_await std::move(done);
 }
 
-Task<void> RealUpdater::restart() {
+async::Task<void> RealUpdater::restart() {
     parts_.request_restart();
     // The process ends from the run loop; this task waits for that.
-    for (;;) co_await sleep_for(std::chrono::hours(24));
+    for (;;) co_await async::sleep_for(std::chrono::hours(24));
 }
 
-Task<void> RealUpdater::clean_up() {
+async::Task<void> RealUpdater::clean_up() {
     const std::filesystem::path executable = parts_.settings().executable;
     auto installed = installed_folder(executable);
     if (!installed) co_return;
-    auto done = run_blocking([installed = *installed, temp = parts_.temp_root] {
+    auto done = async::run_blocking([installed = *installed, temp = parts_.temp_root] {
         remove_leftovers(installed, temp);
         return true;
     });

@@ -26,11 +26,11 @@ class RealUpdater final : public UpdaterPort {
 public:
     explicit RealUpdater(RealUpdaterParts parts) : parts_(std::move(parts)) {}
 
-    Task<Result<std::optional<UpdateRecord>>> check() override;
-    Task<Result<std::string>> download(const UpdateRecord& record, BlockSeen seen) override;
-    Task<Result<void>> install(const UpdateRecord& record, std::string package) override;
-    Task<void> restart() override;
-    Task<void> clean_up() override;
+    async::Task<Result<std::optional<UpdateRecord>>> check() override;
+    async::Task<Result<std::string>> download(const UpdateRecord& record, BlockSeen seen) override;
+    async::Task<Result<void>> install(const UpdateRecord& record, std::string package) override;
+    async::Task<void> restart() override;
+    async::Task<void> clean_up() override;
 
 private:
     RealUpdaterParts parts_;

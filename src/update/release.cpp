@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace zavo::update {
 namespace {

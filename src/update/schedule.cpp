@@ -19,7 +19,7 @@ std::optional<UpdateRecord> copy_pending(UpdateState& state) {
 }
 
 // Step 6: printing is tested first, then the hour.
-Task<void> wait_for_moment(UpdateContext& context, const ScheduleTime& time, bool install_now) {
+async::Task<void> wait_for_moment(UpdateContext& context, const ScheduleTime& time, bool install_now) {
     for (;;) {
         if (!context.printing_active() && (night(time.local_hour()) || install_now)) co_return;
         co_await time.wait(kRetestWait);
@@ -27,7 +27,7 @@ Task<void> wait_for_moment(UpdateContext& context, const ScheduleTime& time, boo
 }
 
 // One cycle from the check to the end of an installation that failed.
-Task<void> cycle(UpdateContext& context, const ScheduleTime& time, std::chrono::steady_clock::time_point start) {
+async::Task<void> cycle(UpdateContext& context, const ScheduleTime& time, std::chrono::steady_clock::time_point start) {
     auto checked = co_await find_update(context);
     if (!checked) {
         log::info(kAppLogTarget, "automatic update check: {}", printable(checked.error()));
@@ -55,7 +55,7 @@ Task<void> cycle(UpdateContext& context, const ScheduleTime& time, std::chrono::
 
 ScheduleTime real_time() {
     return ScheduleTime{
-        [](std::chrono::seconds duration) { return sleep_for(duration); },
+        [](std::chrono::seconds duration) { return async::sleep_for(duration); },
         [] { return std::chrono::steady_clock::now(); },
         [] {
             const std::time_t now = std::time(nullptr);
@@ -66,7 +66,7 @@ ScheduleTime real_time() {
     };
 }
 
-Task<void> auto_update(UpdateContext& context, ScheduleTime time) {
+async::Task<void> auto_update(UpdateContext& context, ScheduleTime time) {
     const auto start = time.monotonic();
     // What an update killed halfway left behind goes first; never beside an
     // installation that has already begun.

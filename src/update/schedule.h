@@ -7,13 +7,13 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/runtime.h"
+#include "platform/async/task.h"
 #include "update/service.h"
 
 namespace zavo::update {
 
 struct ScheduleTime {
-    std::function<Task<void>(std::chrono::seconds)> wait;
+    std::function<async::Task<void>(std::chrono::seconds)> wait;
     std::function<std::chrono::steady_clock::time_point()> monotonic;
     std::function<int()> local_hour;  // 0 to 23, the machine's time zone
 };
@@ -27,6 +27,6 @@ inline constexpr std::chrono::seconds kCycleWait{21'600};
 inline constexpr std::chrono::seconds kInstallNowWithin{900};
 
 // Runs until the process ends (or the task is cancelled).
-Task<void> auto_update(UpdateContext& context, ScheduleTime time);
+async::Task<void> auto_update(UpdateContext& context, ScheduleTime time);
 
 }  // namespace zavo::update

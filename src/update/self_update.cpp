@@ -3,7 +3,7 @@
 #include "core/log_target.h"
 #include "deployment.h"
 #include "platform/log.h"
-#include "platform/process.h"
+#include "platform/os/process.h"
 #include "update/install_path.h"
 #include "update/release.h"
 #include "update/schedule.h"
@@ -20,7 +20,7 @@ constexpr std::chrono::seconds kStallLimit{60};
 // The executable as it was at start: after an update has moved the folder
 // aside, the kernel would name the old file.
 const Result<std::filesystem::path>& start_executable() {
-    static const Result<std::filesystem::path> path = platform::executable_path();
+    static const Result<std::filesystem::path> path = os::executable_path();
     return path;
 }
 
@@ -58,17 +58,17 @@ SelfUpdate::SelfUpdate(UpdateHost& host, UpdateState& state, BuiltInSettings bui
       context{state, updater, std::move(events), std::move(printing_active)} {}
 
 void spawn_auto_update(SelfUpdate& update, const asio::any_io_executor& executor) {
-    spawn_on(executor, auto_update(update.context, real_time()));
+    async::spawn_on(executor, auto_update(update.context, real_time()));
 }
 
 void relaunch_after_update() {
     // Without the executable's path there is nothing to start.
     if (!start_executable()) return;
     const std::filesystem::path program = relaunch_program(*start_executable());
-    auto arguments = platform::program_arguments();
+    auto arguments = os::program_arguments();
     if (arguments.empty()) arguments.push_back(program.string());
     arguments.front() = program.string();
-    auto started = platform::start_program(program, arguments);
+    auto started = os::start_program(program, arguments);
     if (started) return;
     log::error(kAppLogTarget, "failed to restart app: {}", started.error());
     // The new program cannot start: the previous files go back and the
@@ -80,7 +80,7 @@ void relaunch_after_update() {
         return;
     }
     log::warn(kAppLogTarget, "the previous version was restored");
-    if (auto again = platform::start_program(program, arguments); !again)
+    if (auto again = os::start_program(program, arguments); !again)
         log::error(kAppLogTarget, "failed to restart app: {}", again.error());
 }
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/runtime.h"
+#include "platform/async/task.h"
 #include "update/host.h"
 #include "update/real_updater.h"
 #include "update/service.h"

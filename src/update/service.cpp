@@ -41,7 +41,7 @@ nlohmann::ordered_json update_status(std::string_view state, const std::optional
     return payload;
 }
 
-Task<Result<std::optional<std::string>>> find_update(UpdateContext& context) {
+async::Task<Result<std::optional<std::string>>> find_update(UpdateContext& context) {
     // One exchange decides which of two simultaneous checks runs.
     if (context.state.check_running.exchange(true)) co_return fail(std::string(kCheckRunningText));
     CheckFlag clear{context.state.check_running};
@@ -66,7 +66,7 @@ Task<Result<std::optional<std::string>>> find_update(UpdateContext& context) {
     co_return version;
 }
 
-Task<Result<std::string>> download_update(UpdateContext& context, const UpdateRecord& record) {
+async::Task<Result<std::string>> download_update(UpdateContext& context, const UpdateRecord& record) {
     const std::string version = record.version;
     std::uint64_t total = 0;
     auto& events = context.events;
@@ -82,7 +82,7 @@ Task<Result<std::string>> download_update(UpdateContext& context, const UpdateRe
     co_return downloaded;
 }
 
-Task<Result<void>> install_and_restart(UpdateContext& context, const UpdateRecord& record, std::string package) {
+async::Task<Result<void>> install_and_restart(UpdateContext& context, const UpdateRecord& record, std::string package) {
     if (context.state.installing.exchange(true)) co_return fail(std::string(kInstallingText));
     InstallFlag flag{context.state.installing, true};
     log::info(kAppLogTarget, "installing update {}", printable(record.version));
@@ -93,12 +93,12 @@ Task<Result<void>> install_and_restart(UpdateContext& context, const UpdateRecor
     co_return fail("the restart did not happen");
 }
 
-Task<Result<std::optional<std::string>>> check_update(UpdateContext& context) {
+async::Task<Result<std::optional<std::string>>> check_update(UpdateContext& context) {
     auto found = co_await find_update(context);
     co_return found;
 }
 
-Task<Result<void>> install_update(UpdateContext& context) {
+async::Task<Result<void>> install_update(UpdateContext& context) {
     // Printing first, so that the pending update stays for later.
     if (context.printing_active()) co_return fail(std::string(kWaitForPrintingText));
     if (context.state.installing.load()) co_return fail(std::string(kInstallingText));

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/guarded.h"
+#include "platform/async/guarded.h"
+#include "platform/async/task.h"
 #include "platform/result.h"
-#include "platform/runtime.h"
 #include "platform/shell.h"
 #include "update/updater.h"
 
@@ -24,7 +24,7 @@ inline constexpr std::string_view kInstallingText = "An update is already being 
 // The application's update state (part of AppState).
 struct UpdateState {
     std::atomic<bool> check_running{false};
-    Guarded<std::optional<UpdateRecord>> pending;
+    async::Guarded<std::optional<UpdateRecord>> pending;
     // Set while an installation runs (and after one succeeded, until the
     // restart), so that the task's and the command's never overlap.
     std::atomic<bool> installing{false};
@@ -36,14 +36,14 @@ class UpdaterPort {
 public:
     virtual ~UpdaterPort() = default;
     // Obtains the updater afresh and checks.
-    virtual Task<Result<std::optional<UpdateRecord>>> check() = 0;
+    virtual async::Task<Result<std::optional<UpdateRecord>>> check() = 0;
     // Downloads and verifies the package; `seen` once per body block.
-    virtual Task<Result<std::string>> download(const UpdateRecord& record, BlockSeen seen) = 0;
-    virtual Task<Result<void>> install(const UpdateRecord& record, std::string package) = 0;
+    virtual async::Task<Result<std::string>> download(const UpdateRecord& record, BlockSeen seen) = 0;
+    virtual async::Task<Result<void>> install(const UpdateRecord& record, std::string package) = 0;
     // Has the application exit and start the new version; never resumes.
-    virtual Task<void> restart() = 0;
+    virtual async::Task<void> restart() = 0;
     // Removes what an interrupted update left behind.
-    virtual Task<void> clean_up() { co_return; }
+    virtual async::Task<void> clean_up() { co_return; }
 };
 
 // Sends an "update-status" event while window "settings" exists.
@@ -62,12 +62,12 @@ struct UpdateContext {
 nlohmann::ordered_json update_status(std::string_view state, const std::optional<std::string>& version,
                                      std::optional<double> percent);
 
-Task<Result<std::optional<std::string>>> find_update(UpdateContext& context);
-Task<Result<std::string>> download_update(UpdateContext& context, const UpdateRecord& record);
+async::Task<Result<std::optional<std::string>>> find_update(UpdateContext& context);
+async::Task<Result<std::string>> download_update(UpdateContext& context, const UpdateRecord& record);
 // Returns only on failure.
-Task<Result<void>> install_and_restart(UpdateContext& context, const UpdateRecord& record, std::string package);
+async::Task<Result<void>> install_and_restart(UpdateContext& context, const UpdateRecord& record, std::string package);
 // The command bodies after their gate.
-Task<Result<std::optional<std::string>>> check_update(UpdateContext& context);
-Task<Result<void>> install_update(UpdateContext& context);
+async::Task<Result<std::optional<std::string>>> check_update(UpdateContext& context);
+async::Task<Result<void>> install_update(UpdateContext& context);
 
 }  // namespace zavo::update

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/codec/signature.h"
 #include "platform/log.h"
-#include "platform/signature.h"
 #include "update/install_path.h"
 #include "update/printable.h"
 #include "update/release.h"
@@ -74,12 +74,12 @@ struct Body {
     bool too_large = false;
 };
 
-http::Request body_request(const std::string& url, std::string_view accept, const http::Headers& extra,
-                           const std::string& agent, std::size_t limit, Body& body) {
-    http::Request request{url, extra, agent, nullptr, nullptr};
+net::HttpRequest body_request(const std::string& url, std::string_view accept, const net::HttpHeaders& extra,
+                              const std::string& agent, std::size_t limit, Body& body) {
+    net::HttpRequest request{url, extra, agent, nullptr, nullptr};
     // Download hosts often redirect; never to plain http.
-    request.max_redirects = http::kMaxRedirects;
-    if (!http::find_header(extra, "Accept")) request.headers.emplace_back("Accept", std::string(accept));
+    request.max_redirects = net::kMaxRedirects;
+    if (!net::find_header(extra, "Accept")) request.headers.emplace_back("Accept", std::string(accept));
     request.on_block = [&body, limit](std::string_view block) {
         if (body.bytes.size() + block.size() > limit) return !(body.too_large = true);
         body.bytes.append(block);
@@ -111,7 +111,7 @@ Result<std::optional<UpdateRecord>> record_from(std::shared_ptr<const nlohmann::
 Result<Updater> Updater::create(UpdaterSettings settings) {
     auto installed = installed_folder(settings.executable);
     if (!installed) return fail(std::string(kNoInstallPathText));
-    auto client = ZAVO_TRY(http::Client::create(settings.http));
+    auto client = ZAVO_TRY(net::HttpClient::create(settings.http));
     return Updater(std::move(settings), std::move(client), std::move(*installed));
 }
 
@@ -120,7 +120,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     auto request = body_request(settings_.endpoint, "application/json", {}, settings_.user_agent,
                                 settings_.max_manifest_bytes, body);
     // 204 and failures are decided on the status: their body is not read.
-    request.on_head = [](const http::Status& status, const http::Headers&) {
+    request.on_head = [](const net::HttpStatus& status, const net::HttpHeaders&) {
         return status.success() && status.code != 204;
     };
     auto status = client_.get(request);
@@ -153,8 +153,8 @@ Result<std::string> Updater::download(const UpdateRecord& record, const BlockSee
     // counts as not announced instead of failing the download.
     request.body_until_close = true;
     std::optional<std::uint64_t> announced;
-    request.on_head = [&announced](const http::Status& status, const http::Headers& headers) {
-        announced = announced_size(http::find_header(headers, "Content-Length"));
+    request.on_head = [&announced](const net::HttpStatus& status, const net::HttpHeaders& headers) {
+        announced = announced_size(net::find_header(headers, "Content-Length"));
         return status.success();
     };
     auto store = std::move(request.on_block);
@@ -209,7 +209,7 @@ bool json_depth_within(std::string_view text, int max_depth) {
     return true;
 }
 
-std::string download_status_text(const http::Status& status) {
+std::string download_status_text(const net::HttpStatus& status) {
     std::string reason(standard_reason(status.code));
     if (reason.empty()) reason = status.reason;
     return fmt::format("`Download request failed with status: {}{}{}`", status.code, reason.empty() ? "" : " ", reason);

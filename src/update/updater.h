@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http.h"
+#include "platform/net/http.h"
 #include "platform/result.h"
 
 namespace zavo::update {
@@ -29,7 +29,7 @@ struct UpdaterSettings {
     std::string running_version;  // "1.0.112"
     std::string user_agent;       // the updater's package name and version
     std::vector<std::string> platform_keys;
-    http::ClientOptions http;
+    net::HttpClientOptions http;
     std::filesystem::path executable;  // the running program; empty when unknown
     // Bounds on what the server may make us hold in memory.
     std::size_t max_manifest_bytes = std::size_t{1} << 20;
@@ -48,7 +48,7 @@ struct UpdateRecord {
     std::string signature;
     // The manifest as read, shared by every copy of the record.
     std::shared_ptr<const nlohmann::json> raw;
-    http::Headers headers;  // for the package request; none in this build
+    net::HttpHeaders headers;  // for the package request; none in this build
     std::string pubkey;
     bool require_signed_version = true;
 };
@@ -71,11 +71,11 @@ public:
     Result<std::string> download(const UpdateRecord& record, const BlockSeen& seen) const;
 
 private:
-    Updater(UpdaterSettings settings, http::Client client, std::filesystem::path installed)
+    Updater(UpdaterSettings settings, net::HttpClient client, std::filesystem::path installed)
         : settings_(std::move(settings)), client_(std::move(client)), installed_(std::move(installed)) {}
 
     UpdaterSettings settings_;
-    http::Client client_;
+    net::HttpClient client_;
     std::filesystem::path installed_;
 };
 
@@ -88,7 +88,7 @@ std::optional<std::uint64_t> announced_size(const std::string* content_length);
 bool json_depth_within(std::string_view text, int max_depth);
 
 // "`Download request failed with status: 404 Not Found`".
-std::string download_status_text(const http::Status& status);
+std::string download_status_text(const net::HttpStatus& status);
 
 // Checks the package against the record's signature with the record's key
 // and the signed-version rule.

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "platform/signature.h"
+#include "platform/codec/signature.h"
 #include "update/updater.h"
 #include "update/version.h"
 
@@ -64,16 +64,16 @@ Result<void> check_signed_version(std::string_view comment, const std::string& a
 
 Result<void> verify_package(std::string_view package, const UpdateRecord& record) {
     // The key.
-    auto key_text = ZAVO_TRY(signature::base64_decode(record.pubkey));
-    if (!valid_utf8(key_text)) return fail(std::string(signature::kInvalidEncodingText));
-    auto key = ZAVO_TRY(signature::read_public_key(key_text));
+    auto key_text = ZAVO_TRY(codec::base64_decode(record.pubkey));
+    if (!valid_utf8(key_text)) return fail(std::string(codec::kInvalidEncodingText));
+    auto key = ZAVO_TRY(codec::read_public_key(key_text));
     // The signature file.
-    auto signature_text = ZAVO_TRY(signature::base64_decode(record.signature));
+    auto signature_text = ZAVO_TRY(codec::base64_decode(record.signature));
     if (!valid_utf8(signature_text)) return fail(std::string(kNotTextSignature));
-    auto signature = ZAVO_TRY(signature::read_signature(signature_text));
+    auto signature = ZAVO_TRY(codec::read_signature(signature_text));
     // minisign's checks over the exact bytes that will be installed.
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
-    ZAVO_TRY(signature::verify(key, signature, bytes));
+    ZAVO_TRY(codec::verify_signature(key, signature, bytes));
     // The version the signer meant.
     if (record.require_signed_version) ZAVO_TRY(check_signed_version(signature.trusted_comment, record.version));
     return {};

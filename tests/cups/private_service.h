@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "platform/os/child_process.h"
 #include "printing/escpos.h"
 
 namespace zavo::testing {
@@ -33,7 +33,7 @@ inline std::filesystem::path xp_jobs() { return service_root() / "captured" / "x
 
 // Runs one of the service's administration tools; the test fails on an error.
 inline void admin(const std::string& tool, std::vector<std::string> arguments) {
-    auto outcome = platform::run_tool({.program = "/usr/sbin/" + tool, .arguments = std::move(arguments)});
+    auto outcome = os::run_tool({.program = "/usr/sbin/" + tool, .arguments = std::move(arguments)});
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     ASSERT_TRUE(outcome->succeeded()) << tool << ": " << outcome->err;
 }

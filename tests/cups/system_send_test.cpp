@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "platform/async/runtime.h"
 #include "printing/escpos.h"
 #include "printing/job.h"
 #include "printing/system/submit.h"
@@ -31,7 +32,7 @@ Result<std::vector<std::uint8_t>> no_encoder(const Raster&) {
 Result<void> send(const std::string& queue, bool raw, std::uint8_t copies, Raster raster, RasterCheck check,
                   RasterEncoder encode, std::chrono::milliseconds limit = kToolLimit) {
     Target target{.name = queue, .raw = raw, .copies = copies};
-    return Runtime::instance().block_on(
+    return async::Runtime::instance().block_on(
         send_to_system(std::move(target), std::move(raster), std::move(check), std::move(encode), limit));
 }
 
@@ -122,8 +123,8 @@ TEST(SystemSend, TheSendStepGivesARawQueueTheEscposStream) {
     const Result<std::vector<std::uint8_t>> stream = escpos(raster);
     ASSERT_TRUE(stream.ok()) << stream.error();
     const std::size_t before = captured(xp_jobs()).size();
-    const Result<void> sent =
-        Runtime::instance().block_on(printing::send(Target{.name = "XP-80C", .raw = true}, raster, NetworkLimits{}));
+    const Result<void> sent = async::Runtime::instance().block_on(
+        printing::send(Target{.name = "XP-80C", .raw = true}, raster, NetworkLimits{}));
     ASSERT_TRUE(sent.ok()) << sent.error();
     const auto jobs = wait_for_jobs(xp_jobs(), before + 1);
     ASSERT_EQ(jobs.size(), before + 1);

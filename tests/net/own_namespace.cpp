@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/child_process.h"
+#include "platform/os/child_process.h"
 
 namespace zavo::testing {
 namespace {
@@ -41,9 +41,9 @@ std::vector<std::string> words(const std::string& text) {
 }  // namespace
 
 ::testing::AssertionResult ip(const std::string& command) {
-    platform::ToolRun run{.program = "/usr/sbin/ip", .arguments = words(command)};
+    os::ToolRun run{.program = "/usr/sbin/ip", .arguments = words(command)};
     run.time_limit = std::chrono::seconds(10);
-    auto outcome = platform::run_tool(run);
+    auto outcome = os::run_tool(run);
     if (outcome && outcome->succeeded()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "ip " << command << ": " << (outcome ? outcome->err : outcome.error());
 }

@@ -23,6 +23,8 @@
 #include "discovery/scan_command.h"
 #include "lib/dispatch.h"
 #include "own_namespace.h"
+#include "platform/async/runtime.h"
+#include "platform/async/task.h"
 #include "platform/log.h"
 #include "support/fake_window.h"
 #include "support/temp_dir.h"
@@ -31,7 +33,7 @@ namespace zavo {
 namespace {
 
 using discovery::Found;
-using discovery::Ipv4;
+using net::Ipv4Address;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using testing::Listener;
@@ -40,10 +42,10 @@ using Clock = std::chrono::steady_clock;
 const std::string kSettingsPage = "zavo://localhost/index.html?view=settings";
 const std::vector<std::uint16_t> kPorts(discovery::kPorts.begin(), discovery::kPorts.end());
 
-Ipv4 v4(const std::string& text) { return discovery::parse_ipv4(text).value(); }
+Ipv4Address v4(const std::string& text) { return Ipv4Address::parse(text).value(); }
 
-std::vector<Found> run_probe(std::vector<Ipv4> hosts, Duration limit) {
-    return Runtime::instance().block_on(discovery::probe(std::move(hosts), kPorts, limit));
+std::vector<Found> run_probe(std::vector<Ipv4Address> hosts, async::Duration limit) {
+    return async::Runtime::instance().block_on(discovery::probe(std::move(hosts), kPorts, limit));
 }
 
 // Open sockets of this process, from /proc.
@@ -122,7 +124,7 @@ TEST_F(Probe, ReportsEachAnsweringHostOnceWithItsLowestPortInNumericOrder) {
 
 TEST_F(Probe, HoldsAtMost256AttemptsAndGivesEachItsFullLimit) {
     ASSERT_TRUE(net_.add("route", "192.168.50.0/24 dev lo"));
-    std::vector<Ipv4> hosts;
+    std::vector<Ipv4Address> hosts;
     for (int n = 1; n <= 254; ++n) hosts.push_back(v4("192.168.50." + std::to_string(n)));
     SocketPeak sockets;
     const milliseconds limit(300);
@@ -143,7 +145,7 @@ TEST_F(Probe, ScansSideBySideShareTheBoundOf256Attempts) {
     ASSERT_TRUE(net_.add("addr", "192.168.50.254/32 dev lo"));
     ASSERT_TRUE(net_.add("route", "192.168.50.0/24 dev lo"));
     const Listener printer("192.168.50.254", 9100);
-    std::vector<Ipv4> hosts;
+    std::vector<Ipv4Address> hosts;
     for (int n = 1; n <= 254; ++n) hosts.push_back(v4("192.168.50." + std::to_string(n)));
     SocketPeak sockets;
     const milliseconds limit(300);
@@ -165,13 +167,13 @@ TEST_F(Probe, AStoppedScanEndsWithoutConnectingAgain) {
     ASSERT_TRUE(net_.add("addr", "192.168.50.254/32 dev lo"));
     ASSERT_TRUE(net_.add("route", "192.168.50.0/24 dev lo"));
     const Listener printer("192.168.50.254", 9100);
-    std::vector<Ipv4> hosts;
+    std::vector<Ipv4Address> hosts;
     for (int n = 1; n <= 254; ++n) hosts.push_back(v4("192.168.50." + std::to_string(n)));
     std::atomic<bool> gone{false};
     const int before = open_sockets();
     const auto started = Clock::now();
     auto scan = std::async(std::launch::async, [&] {
-        return Runtime::instance().block_on(
+        return async::Runtime::instance().block_on(
             discovery::probe(hosts, kPorts, discovery::kAttemptLimit, [&gone] { return gone.load(); }));
     });
     std::this_thread::sleep_for(milliseconds(200));
@@ -190,7 +192,7 @@ class ScanPrinters : public Networked {
 protected:
     Result<nlohmann::ordered_json> scan(json args, const std::string& label = "settings",
                                         const std::string& page = kSettingsPage) {
-        Dispatcher dispatcher(Runtime::instance().executor());
+        Dispatcher dispatcher(async::Runtime::instance().executor());
         dispatcher.install(discovery::commands(config_));
         std::promise<Result<nlohmann::ordered_json>> answer;
         platform::Call call;
@@ -316,15 +318,15 @@ TEST_F(ArpHosts, CountsOnlyTheEntriesWhoseHostAnswered) {
     ASSERT_TRUE(net_.add("addr", "192.168.1.10/24 dev v0"));
     ASSERT_TRUE(net_.add("neigh", "192.168.1.60 lladdr 02:00:00:00:00:60 dev v0 nud permanent"));
     ASSERT_TRUE(net_.add("neigh", "192.168.1.61 lladdr 02:00:00:00:00:61 dev v0 nud stale"));
-    std::vector<Ipv4> silent;
+    std::vector<Ipv4Address> silent;
     for (int n = 100; n < 140; ++n) silent.push_back(v4("192.168.1." + std::to_string(n)));
     EXPECT_TRUE(run_probe(silent, milliseconds(300)).empty());
 
-    const auto table = platform::ipv4_neighbours();
+    const auto table = net::ipv4_neighbours();
     ASSERT_TRUE(table) << table.error();
     const auto unanswered = std::count_if(table->begin(), table->end(), [](const auto& e) { return !e.complete; });
     EXPECT_GE(unanswered, 40) << "the probes should have left incomplete entries";
-    EXPECT_EQ(discovery::arp_hosts(), (std::vector<Ipv4>{v4("192.168.1.60"), v4("192.168.1.61")}));
+    EXPECT_EQ(discovery::arp_hosts(), (std::vector<Ipv4Address>{v4("192.168.1.60"), v4("192.168.1.61")}));
 }
 
 TEST_F(LocalNetworks, ListsTheFirstFourPrivateNetworksOfTheInterfacesInTextOrder) {

@@ -8,6 +8,8 @@
 
 #include "deployment.h"
 #include "fake_printer.h"
+#include "platform/async/runtime.h"
+#include "platform/async/task.h"
 #include "print_fixture.h"
 #include "printing/escpos.h"
 #include "printing/job.h"
@@ -37,7 +39,7 @@ const policy::PrinterAddr kPrinter{{10, 55, 0, 1}, 9100};
 
 class NetworkPrinter : public ::testing::Test {
 protected:
-    Result<void> send_tcp(std::size_t bytes, Duration pause) {
+    Result<void> send_tcp(std::size_t bytes, async::Duration pause) {
         stream_.assign(bytes, 0x5A);
         return runtime_.block_on(printing::send_tcp(kPrinter, stream_, pause));
     }
@@ -46,7 +48,7 @@ protected:
     }
 
     std::vector<std::uint8_t> stream_;
-    Runtime runtime_{2, 1};
+    async::Runtime runtime_{2, 1};
 };
 
 // Chunks of 4,096 bytes, each followed by the pause: a long pause makes the

@@ -12,6 +12,9 @@
 #include <set>
 #include <vector>
 
+#include "platform/async/guarded.h"
+#include "platform/async/runtime.h"
+#include "platform/async/task.h"
 #include "printing/job.h"
 #include "printing/print_commands.h"
 #include "support/temp_dir.h"
@@ -29,7 +32,7 @@ inline printing::Raster receipt_raster(std::uint32_t width = 576, std::uint32_t 
 class FakeRenderer {
 public:
     explicit FakeRenderer(Result<printing::Raster> result = receipt_raster(),
-                          Duration delay = std::chrono::milliseconds(0))
+                          async::Duration delay = std::chrono::milliseconds(0))
         : result_(std::move(result)), delay_(delay) {}
 
     printing::Renderer renderer() {
@@ -43,18 +46,18 @@ public:
     }
 
 private:
-    static Task<Result<printing::Raster>> render(FakeRenderer* self, std::uint16_t width) {
+    static async::Task<Result<printing::Raster>> render(FakeRenderer* self, std::uint16_t width) {
         self->calls_.fetch_add(1);
         {
             std::lock_guard lock(self->mutex_);
             self->widths_.push_back(width);
         }
-        if (self->delay_.count() > 0) co_await sleep_for(self->delay_);
+        if (self->delay_.count() > 0) co_await async::sleep_for(self->delay_);
         co_return self->result_;
     }
 
     Result<printing::Raster> result_;
-    Duration delay_;
+    async::Duration delay_;
     std::atomic<int> calls_{0};
     std::mutex mutex_;
     std::vector<std::uint16_t> widths_;
@@ -94,18 +97,18 @@ public:
     };
     Job start(FakeRenderer& renderer, printing::PrintOptions options) {
         auto job = printing::print_job(services(renderer), "<p>Order</p>", std::move(options));
-        return {asio::co_spawn(runtime_.executor(), detail::as_optional(std::move(job)), asio::use_future)};
+        return {asio::co_spawn(runtime_.executor(), async::detail::as_optional(std::move(job)), asio::use_future)};
     }
     void set_config(const Config& settings) { *config_.config.lock() = settings; }
     std::set<std::string> in_flight() { return *state_.in_flight.lock(); }
 
     TempDir dir_;
     ConfigState config_;
-    Guarded<Journal> journal_{Journal{dir_ / "print-journal.json", {}}};
-    Guarded<Attempts> attempts_{Attempts{dir_ / "auto-print-attempts.json", {}}};
+    async::Guarded<Journal> journal_{Journal{dir_ / "print-journal.json", {}}};
+    async::Guarded<Attempts> attempts_{Attempts{dir_ / "auto-print-attempts.json", {}}};
     const std::string device_id_ = "0123456789abcdef0123456789abcdef";
     printing::PrintingState state_;
-    Runtime runtime_{4, 2};  // last: stopped before what its tasks use
+    async::Runtime runtime_{4, 2};  // last: stopped before what its tasks use
 };
 
 class PrintFixture : public ::testing::Test, public PrintWorld {};

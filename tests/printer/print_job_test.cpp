@@ -201,7 +201,7 @@ TEST_F(PrintFixture, UnsavedJournalFailsTheJobButKeepsTheKey) {
 }
 
 template <class T>
-void poison(Guarded<T>& guarded) {
+void poison(async::Guarded<T>& guarded) {
     try {
         auto held = guarded.lock();
         throw std::runtime_error("holder failed");

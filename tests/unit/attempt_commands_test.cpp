@@ -25,7 +25,7 @@ protected:
     std::deque<Attempt> stored() { return log_.lock()->list; }
 
     TempDir dir_;
-    Guarded<Attempts> log_{Attempts::load(dir_ / "auto-print-attempts.json")};
+    async::Guarded<Attempts> log_{Attempts::load(dir_ / "auto-print-attempts.json")};
     testing::CommandCaller caller_{attempts::commands(log_)};
     const std::string local_ = "zavo://localhost/index.html?view=settings";
 };

@@ -1,6 +1,6 @@
 // Launch at login: the XDG autostart entry and its Exec quoting, and the
 // macOS launch-agent property list as a format.
-#include "platform/autostart.h"
+#include "platform/os/autostart.h"
 
 #include <gtest/gtest.h>
 
@@ -28,31 +28,31 @@ TEST(Autostart, ExecQuotesThePathByTheDesktopEntryRules) {
         {"/opt/100%/x", R"("/opt/100%%/x")"},
         {"/opt/line\nbreak", R"("/opt/line\nbreak")"},
     };
-    for (const auto& [path, exec] : rows) EXPECT_EQ(desktop_exec(path), exec) << path;
+    for (const auto& [path, exec] : rows) EXPECT_EQ(os::desktop_exec(path), exec) << path;
 }
 
 TEST(Autostart, EntryAndPropertyListMatchTheGoldenFiles) {
-    EXPECT_EQ(desktop_entry("ZAVO CRM", "/opt/ZAVO CRM/zavo-crm"), golden("autostart.desktop"));
-    EXPECT_EQ(launch_agent_plist("ZAVO CRM", "/Applications/ZAVO CRM.app/Contents/MacOS/ZAVO CRM"),
+    EXPECT_EQ(os::desktop_entry("ZAVO CRM", "/opt/ZAVO CRM/zavo-crm"), golden("autostart.desktop"));
+    EXPECT_EQ(os::launch_agent_plist("ZAVO CRM", "/Applications/ZAVO CRM.app/Contents/MacOS/ZAVO CRM"),
               golden("launch-agent.plist"));
-    EXPECT_NE(launch_agent_plist("ZAVO CRM", "/Apps/R&D <1>/x").find("<string>/Apps/R&amp;D &lt;1&gt;/x</string>"),
+    EXPECT_NE(os::launch_agent_plist("ZAVO CRM", "/Apps/R&D <1>/x").find("<string>/Apps/R&amp;D &lt;1&gt;/x</string>"),
               std::string::npos);
 }
 
 TEST(Autostart, EntryExistsExactlyWhileEnabled) {
     TempDir dir;
-    XdgAutostart login(dir / "config" / "autostart" / "ZAVO CRM.desktop", "ZAVO CRM", "/usr/bin/zavo-crm");
+    os::XdgAutostart login(dir / "config" / "autostart" / "ZAVO CRM.desktop", "ZAVO CRM", "/usr/bin/zavo-crm");
     EXPECT_FALSE(login.is_enabled().value());
     ASSERT_TRUE(login.enable());
     EXPECT_TRUE(login.is_enabled().value());
-    EXPECT_EQ(read_bytes(login.entry()), desktop_entry("ZAVO CRM", "/usr/bin/zavo-crm"));
+    EXPECT_EQ(read_bytes(login.entry()), os::desktop_entry("ZAVO CRM", "/usr/bin/zavo-crm"));
     ASSERT_TRUE(login.enable()) << "enabling twice rewrites the same entry";
     ASSERT_TRUE(login.disable());
     EXPECT_FALSE(login.is_enabled().value());
     EXPECT_TRUE(login.disable()) << "an entry removed by the user counts as disabled";
 
     dir.put("config/autostart-file", "x");
-    XdgAutostart blocked(dir / "config" / "autostart-file" / "ZAVO CRM.desktop", "ZAVO CRM", "/usr/bin/zavo-crm");
+    os::XdgAutostart blocked(dir / "config" / "autostart-file" / "ZAVO CRM.desktop", "ZAVO CRM", "/usr/bin/zavo-crm");
     auto enabled = blocked.enable();
     ASSERT_FALSE(enabled);
     EXPECT_NE(enabled.error().find("(os error "), std::string::npos) << enabled.error();
@@ -62,12 +62,12 @@ TEST(Autostart, EntryLiesInTheConfigurationHome) {
     const char* saved = std::getenv("XDG_CONFIG_HOME");
     const std::string previous = saved ? saved : "";
     setenv("XDG_CONFIG_HOME", "/home/u/.cfg", 1);
-    EXPECT_EQ(autostart_entry_path("ZAVO CRM").value(), "/home/u/.cfg/autostart/ZAVO CRM.desktop");
+    EXPECT_EQ(os::autostart_entry_path("ZAVO CRM").value(), "/home/u/.cfg/autostart/ZAVO CRM.desktop");
     if (saved)
         setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
-    auto program = current_executable();
+    auto program = os::current_executable();
     ASSERT_TRUE(program);
     EXPECT_EQ(program->filename(), "zavo_unit_tests");
 }

@@ -1,4 +1,4 @@
-#include "platform/blocking_pool.h"
+#include "platform/async/blocking_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/runtime.h"
+#include "platform/async/run_blocking.h"
+#include "platform/async/runtime.h"
 
 namespace zavo {
 namespace {
@@ -54,7 +55,7 @@ bool within(std::chrono::milliseconds limit, Condition condition) {
 }
 
 TEST(BlockingPool, StartsThreadsForWorkUpToItsLimitAndEndsThemWhenIdle) {
-    BlockingPool pool(3, 500ms);
+    async::BlockingPool pool(3, 500ms);
     EXPECT_EQ(pool.threads(), 0u);
 
     Gate gate;
@@ -80,7 +81,7 @@ TEST(BlockingPool, StartsThreadsForWorkUpToItsLimitAndEndsThemWhenIdle) {
 }
 
 TEST(BlockingPool, AnIdleThreadTakesTheNextJob) {
-    BlockingPool pool(8, 5s);
+    async::BlockingPool pool(8, 5s);
     std::mutex mutex;
     std::set<std::thread::id> seen;
     for (int i = 0; i < 20; ++i) {
@@ -100,7 +101,7 @@ TEST(BlockingPool, AnIdleThreadTakesTheNextJob) {
 }
 
 TEST(BlockingPool, StopDropsWhatHasNotStartedAndWaitsForWhatRuns) {
-    BlockingPool pool(1);
+    async::BlockingPool pool(1);
     Gate gate;
     std::atomic<bool> first_done{false};
     std::atomic<bool> second_ran{false};
@@ -130,9 +131,9 @@ TEST(BlockingPool, StopDropsWhatHasNotStartedAndWaitsForWhatRuns) {
 }
 
 TEST(BlockingPool, TheRuntimeStartsWithoutBlockingThreads) {
-    Runtime runtime;
+    async::Runtime runtime;
     EXPECT_EQ(runtime.blocking_pool().threads(), 0u);
-    EXPECT_EQ(runtime.block_on(run_blocking(runtime.blocking_pool(), [] { return 7; })), 7);
+    EXPECT_EQ(runtime.block_on(async::run_blocking(runtime.blocking_pool(), [] { return 7; })), 7);
     EXPECT_EQ(runtime.blocking_pool().threads(), 1u);
     runtime.shutdown();
 }

@@ -1,16 +1,16 @@
 // The bounded reader of command bridge messages: the size and depth bounds
 // hold before anything is parsed, and the command name is read without
 // touching the arguments.
-#include "platform/bridge_message.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/bridge/message.h"
+
 namespace zavo {
 namespace {
 
-using namespace platform::bridge;
+using namespace bridge;
 
 std::string nested(std::size_t depth, std::string_view inner = "") {
     return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
@@ -194,7 +194,7 @@ TEST(BridgeMessage, IdIsReadFromTheStartOfTheRequestAlone) {
 namespace zavo {
 namespace {
 
-using namespace platform::bridge;
+using namespace bridge;
 
 // The fast path gives exactly what the JSON reader gives, or stands aside.
 TEST(BridgeBytes, PlainByteArraysAreReadStraightAndEverythingElseAsJson) {

@@ -1,14 +1,14 @@
 // What one page may have in flight through the command bridge: the bounds
 // hold exactly at their limits, a refused call takes nothing, and what an
 // answered call gives back is free again.
-#include "platform/call_budget.h"
+#include "platform/bridge/call_budget.h"
 
 #include <gtest/gtest.h>
 
 namespace zavo {
 namespace {
 
-using namespace platform::bridge;
+using namespace bridge;
 
 TEST(CallBudget, BytesAreBoundedAtTheirLimitAndComeBackWithTheAnswer) {
     CallBudget budget;

@@ -1,7 +1,7 @@
 // Running system tools: arguments and input reach the tool unchanged, no
 // shell reads them, the environment change applies only to the tool, and a
 // tool that hangs or floods ends at its limits without staying behind.
-#include "platform/child_process.h"
+#include "platform/os/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,14 +25,14 @@ bool gone(pid_t pid) {
     return end != std::string::npos && line.compare(end + 2, 1, "Z") == 0;
 }
 
-ToolOutcome run_ok(const ToolRun& run) {
-    Result<ToolOutcome> outcome = run_tool(run);
+os::ToolOutcome run_ok(const os::ToolRun& run) {
+    Result<os::ToolOutcome> outcome = os::run_tool(run);
     EXPECT_TRUE(outcome.ok()) << outcome.error();
-    return outcome.ok() ? *outcome : ToolOutcome{};
+    return outcome.ok() ? *outcome : os::ToolOutcome{};
 }
 
 TEST(RunTool, PassesArgumentsAsTheyAreAndCollectsBothStreams) {
-    const ToolOutcome outcome =
+    const os::ToolOutcome outcome =
         run_ok({.program = "/bin/sh",
                 .arguments = {"-c", R"(printf '%s|' "$@"; echo oops >&2; exit 3)", "sh", "a b", "$(id)", "'q'", ""}});
     EXPECT_TRUE(outcome.exited);
@@ -45,9 +45,9 @@ TEST(RunTool, PassesArgumentsAsTheyAreAndCollectsBothStreams) {
 TEST(RunTool, SetsVariablesForTheToolOnly) {
     ::setenv("ZAVO_CHILD_INHERITED", "kept", 1);
     ::setenv("LC_ALL", "hy_AM.UTF-8", 1);
-    const ToolOutcome outcome = run_ok({.program = "/bin/sh",
-                                        .arguments = {"-c", "echo \"$LC_ALL $ZAVO_CHILD_INHERITED\""},
-                                        .environment = {{"LC_ALL", "C"}}});
+    const os::ToolOutcome outcome = run_ok({.program = "/bin/sh",
+                                            .arguments = {"-c", "echo \"$LC_ALL $ZAVO_CHILD_INHERITED\""},
+                                            .environment = {{"LC_ALL", "C"}}});
     EXPECT_EQ(outcome.out, "C kept\n");
     EXPECT_STREQ(::getenv("LC_ALL"), "hy_AM.UTF-8");
     ::unsetenv("LC_ALL");
@@ -56,8 +56,8 @@ TEST(RunTool, SetsVariablesForTheToolOnly) {
 TEST(RunTool, DeliversLargeBinaryInputExactly) {
     std::string document(3 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < document.size(); ++i) document[i] = static_cast<char>(i * 7 % 251);
-    const ToolOutcome counted = run_ok({.program = "/usr/bin/cksum", .input = document});
-    const ToolOutcome expected =
+    const os::ToolOutcome counted = run_ok({.program = "/usr/bin/cksum", .input = document});
+    const os::ToolOutcome expected =
         run_ok({.program = "/bin/sh", .arguments = {"-c", "head -c 3145728 | cksum"}, .input = document});
     EXPECT_TRUE(counted.succeeded());
     EXPECT_EQ(counted.out, expected.out);
@@ -65,14 +65,14 @@ TEST(RunTool, DeliversLargeBinaryInputExactly) {
 }
 
 TEST(RunTool, ToolThatIgnoresItsInputDoesNotHangOrKillUs) {
-    const ToolOutcome outcome =
+    const os::ToolOutcome outcome =
         run_ok({.program = "/bin/true", .input = std::string(8 * 1024 * 1024, 'x'), .capture_output = false});
     EXPECT_TRUE(outcome.succeeded());
 }
 
 TEST(RunTool, HungToolIsKilledWithWhatItStartedAtTheLimit) {
     const auto started = std::chrono::steady_clock::now();
-    const ToolOutcome outcome =
+    const os::ToolOutcome outcome =
         run_ok({.program = "/bin/sh", .arguments = {"-c", "sleep 30 & echo $!; wait"}, .time_limit = 300ms});
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(outcome.timed_out);
@@ -86,13 +86,13 @@ TEST(RunTool, HungToolIsKilledWithWhatItStartedAtTheLimit) {
 }
 
 TEST(RunTool, FloodingToolKeepsOnlyTheOutputLimit) {
-    const ToolOutcome outcome = run_ok({.program = "/usr/bin/yes", .time_limit = 300ms, .output_limit = 1000});
+    const os::ToolOutcome outcome = run_ok({.program = "/usr/bin/yes", .time_limit = 300ms, .output_limit = 1000});
     EXPECT_TRUE(outcome.timed_out);
     EXPECT_EQ(outcome.out.size(), 1000u);
 }
 
 TEST(RunTool, MissingProgramIsTheSystemsText) {
-    const Result<ToolOutcome> outcome = run_tool({.program = "/nonexistent/lpstat"});
+    const Result<os::ToolOutcome> outcome = os::run_tool({.program = "/nonexistent/lpstat"});
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "No such file or directory (os error 2)");
 }

@@ -12,10 +12,10 @@
 namespace zavo::discovery {
 namespace {
 
-Ipv4 v4(const std::string& text) { return parse_ipv4(text).value(); }
+net::Ipv4Address v4(const std::string& text) { return net::Ipv4Address::parse(text).value(); }
 
-std::vector<Ipv4> v4s(const std::vector<std::string>& texts) {
-    std::vector<Ipv4> out;
+std::vector<net::Ipv4Address> v4s(const std::vector<std::string>& texts) {
+    std::vector<net::Ipv4Address> out;
     for (const auto& text : texts) out.push_back(v4(text));
     return out;
 }
@@ -59,7 +59,7 @@ TEST(Discovery, NetworkPrefixesAreThreeCanonicalNumbersOfAPrivateNetwork) {
 TEST(Discovery, InterfaceAddressesGiveAtMostFourNetworksDefaultRouteFirst) {
     // "name address", "name address down": one interface address each.
     const auto listed = [](const std::vector<std::string>& lines) {
-        std::vector<platform::InterfaceAddress> addresses;
+        std::vector<net::InterfaceAddress> addresses;
         for (const std::string& line : lines) {
             const auto space = line.find(' ');
             const auto rest = line.substr(space + 1);
@@ -107,20 +107,18 @@ TEST(Discovery, InterfaceAddressesGiveAtMostFourNetworksDefaultRouteFirst) {
 }
 
 TEST(Discovery, ArpNeighboursAreTheCompleteEntriesWithUsableAddresses) {
-    const auto entry = [](const std::string& address, bool complete) {
-        return platform::Neighbour{v4(address), complete};
-    };
+    const auto entry = [](const std::string& address, bool complete) { return net::Neighbour{v4(address), complete}; };
     // A scan's own leftovers are incomplete; the printer it answered is not.
-    std::vector<platform::Neighbour> table = {entry("192.168.1.50", true), entry("8.8.8.8", true),
-                                              entry("192.168.1.0", true), entry("192.168.1.255", true),
-                                              entry("172.16.0.9", true)};
+    std::vector<net::Neighbour> table = {entry("192.168.1.50", true), entry("8.8.8.8", true),
+                                         entry("192.168.1.0", true), entry("192.168.1.255", true),
+                                         entry("172.16.0.9", true)};
     for (int n = 1; n <= 254; ++n) table.push_back(entry("192.168.1." + std::to_string(n), n == 50));
     EXPECT_EQ(arp_neighbours(table), v4s({"172.16.0.9", "192.168.1.50"}));
 }
 
 TEST(Discovery, ArpNeighboursAreNumericWithoutRepeatsAndAtMost256) {
     const auto complete = [](const std::vector<std::string>& addresses) {
-        std::vector<platform::Neighbour> table;
+        std::vector<net::Neighbour> table;
         for (const auto& address : addresses) table.push_back({v4(address), true});
         return table;
     };
@@ -147,8 +145,8 @@ TEST(Discovery, CandidatesAreTheNeighboursThenEachNetworkWithoutRepeats) {
     EXPECT_EQ(hosts.back(), v4("192.168.1.254"));
 
     // The largest scan: five networks and 256 neighbours elsewhere.
-    std::vector<Ipv4> neighbours;
-    for (int n = 0; n < 256; ++n) neighbours.push_back(Ipv4{172, 20, static_cast<std::uint8_t>(n), 1});
+    std::vector<net::Ipv4Address> neighbours;
+    for (int n = 0; n < 256; ++n) neighbours.push_back(net::Ipv4Address{172, 20, static_cast<std::uint8_t>(n), 1});
     EXPECT_EQ(candidates({"10.0.1", "10.0.2", "10.0.3", "10.0.4", "10.0.5"}, neighbours).size(), 1526U);
 }
 
@@ -160,10 +158,10 @@ TEST(Discovery, LastNetworkIsTheHostAndPortOfANetworkPrinter) {
         {"TCP:192.168.1.50:9100", std::nullopt},
     };
     for (const auto& [key, expected] : rows) {
-        Guarded<std::string> last_printer(key);
+        async::Guarded<std::string> last_printer(key);
         EXPECT_EQ(last_network(last_printer), expected) << key;
     }
-    Guarded<std::string> poisoned(std::string("tcp:192.168.1.50:9100"));
+    async::Guarded<std::string> poisoned(std::string("tcp:192.168.1.50:9100"));
     try {
         auto held = poisoned.lock();
         throw std::runtime_error("holder fails");

@@ -6,6 +6,8 @@
 
 #include "deployment.h"
 #include "lib/app_commands.h"
+#include "platform/async/panic.h"
+#include "platform/async/task.h"
 #include "support/command_caller.h"
 #include "support/fake_shell.h"
 #include "support/fake_window.h"
@@ -97,11 +99,11 @@ TEST(Dispatch, UnknownNamesAreNotHandled) {
 
 TEST(Dispatch, AnAsynchronousBodyThatThrowsStillAnswersItsCaller) {
     auto throws_now = [](const platform::Call&) -> Result<AsyncBody> {
-        return AsyncBody([]() -> Task<CommandResult> { throw std::runtime_error("body broke"); });
+        return AsyncBody([]() -> async::Task<CommandResult> { throw std::runtime_error("body broke"); });
     };
     auto throws_later = [](const platform::Call&) -> Result<AsyncBody> {
-        return AsyncBody([]() -> Task<CommandResult> {
-            co_await sleep_for(std::chrono::milliseconds(1));
+        return AsyncBody([]() -> async::Task<CommandResult> {
+            co_await async::sleep_for(std::chrono::milliseconds(1));
             throw std::runtime_error("broke after a wait");
         });
     };
@@ -118,7 +120,8 @@ TEST(Dispatch, AnAsynchronousBodyThatThrowsStillAnswersItsCaller) {
 
 TEST(Dispatch, ATableListingANameTwiceIsRefused) {
     auto body = [](const platform::Call&) -> Result<SyncBody> { return SyncBody([] { return CommandResult(1); }); };
-    EXPECT_THROW(concat({{sync_command("a", Gate::Local, body)}, {sync_command("a", Gate::Local, body)}}), Panic);
+    EXPECT_THROW(concat({{sync_command("a", Gate::Local, body)}, {sync_command("a", Gate::Local, body)}}),
+                 async::Panic);
 }
 
 }  // namespace

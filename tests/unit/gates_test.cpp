@@ -114,7 +114,7 @@ TEST(Gates, JudgeTheSendingPageNotWhatTheWindowShowsNow) {
     }
 }
 
-class NoLogin final : public LaunchAtLogin {
+class NoLogin final : public os::LaunchAtLogin {
 public:
     Result<bool> is_enabled() override { return false; }
     Result<void> enable() override { return fail("not in tests"); }

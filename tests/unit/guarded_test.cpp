@@ -1,4 +1,4 @@
-#include "platform/guarded.h"
+#include "platform/async/guarded.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace zavo {
 namespace {
 
 TEST(Guarded, NormalUnlockKeepsTheMutexUsable) {
-    Guarded<std::vector<int>> values;
+    async::Guarded<std::vector<int>> values;
     {
         auto guard = values.lock();
         ASSERT_TRUE(guard);
@@ -28,7 +28,7 @@ TEST(Guarded, NormalUnlockKeepsTheMutexUsable) {
 }
 
 TEST(Guarded, HolderThatFailsLeavesItPoisoned) {
-    Guarded<std::string> text("settings");
+    async::Guarded<std::string> text("settings");
     try {
         auto guard = text.lock();
         *guard = "half-writ";
@@ -44,9 +44,9 @@ TEST(Guarded, HolderThatFailsLeavesItPoisoned) {
 // A lock taken and released inside clean-up code that runs while another
 // failure unwinds is not itself a failed holder.
 TEST(Guarded, CleanUpDuringUnwindingDoesNotPoison) {
-    Guarded<int> counter(0);
+    async::Guarded<int> counter(0);
     struct CleanUp {
-        Guarded<int>& counter;
+        async::Guarded<int>& counter;
         ~CleanUp() {
             auto guard = counter.lock();
             ++*guard;

@@ -1,7 +1,7 @@
 // The HTTP client against a plain server on loopback: the status line as the
 // server sent it, redirects left alone, the body never waited for, the
 // deadline, and proxies from the environment.
-#include "platform/http.h"
+#include "platform/net/http.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 
 #include "support/descriptors.h"
 
-namespace zavo::http {
+namespace zavo::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -98,11 +98,11 @@ private:
     std::thread thread_;
 };
 
-Client make_client(std::chrono::milliseconds timeout, std::shared_ptr<TransferGroup> group = nullptr) {
-    ClientOptions options;
+HttpClient make_client(std::chrono::milliseconds timeout, std::shared_ptr<TransferGroup> group = nullptr) {
+    HttpClientOptions options;
     options.timeout = timeout;
     options.group = std::move(group);
-    auto client = Client::create(options);
+    auto client = HttpClient::create(options);
     if (!client) throw std::runtime_error(client.error());
     return std::move(client.value());
 }
@@ -189,8 +189,8 @@ struct TransferInFlight {
 
     LoopbackServer server{""};
     std::shared_ptr<TransferGroup> group;
-    Client client;
-    std::future<Result<Status>> result;
+    HttpClient client;
+    std::future<Result<HttpStatus>> result;
 };
 
 TEST(HttpClient, StoppingItsGroupEndsATransferAtOnceAndRefusesLaterOnes) {
@@ -243,9 +243,9 @@ TEST(HttpClient, TakesTheProxyFromTheEnvironment) {
 }
 
 TEST(HttpClient, AnUnreadableExtraCertificateFileStopsTheClient) {
-    ClientOptions options;
+    HttpClientOptions options;
     options.extra_ca_path = "/nonexistent/extra-ca.pem";
-    auto client = Client::create(options);
+    auto client = HttpClient::create(options);
     ASSERT_FALSE(client.ok());
     EXPECT_NE(client.error().find("/nonexistent/extra-ca.pem"), std::string::npos) << client.error();
 }
@@ -264,11 +264,11 @@ TEST(HttpClient, LibcurlIsLoadedOnFirstUse) {
     EXPECT_EXIT(
         {
             bool before = libcurl_mapped();
-            bool made = Client::create({}).ok();
+            bool made = HttpClient::create({}).ok();
             std::_Exit(!before && made && libcurl_mapped() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
-}  // namespace zavo::http
+}  // namespace zavo::net

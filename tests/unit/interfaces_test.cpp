@@ -1,6 +1,6 @@
 // The kernel's route and neighbour tables as text. The real tables are read
 // in tests/net, inside a network namespace of the test's own.
-#include "platform/interfaces.h"
+#include "platform/net/interfaces.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +38,8 @@ TEST(RouteTable, TheDefaultRouteIsTheUpOneWithTheLowestMetric) {
         {"a short line", "eth0\t00000000\t0101A8C0\t0003\n", std::nullopt},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(default_route_interface_of(kRouteHeader + row.lines), row.interface) << row.name;
-    EXPECT_EQ(default_route_interface_of(""), std::nullopt);
+        EXPECT_EQ(net::default_route_interface_of(kRouteHeader + row.lines), row.interface) << row.name;
+    EXPECT_EQ(net::default_route_interface_of(""), std::nullopt);
 }
 
 TEST(NeighbourTable, EntriesAreCompleteWhenTheirFlagsSaySo) {
@@ -53,13 +53,13 @@ TEST(NeighbourTable, EntriesAreCompleteWhenTheirFlagsSaySo) {
         "192.168.1.8      0x1         two         02:00:00:00:00:08     *        eth0\n"
         "192.168.1.10\n"
         "172.16.5.4       0x1         0x2         02:00:00:00:00:04     *        eth1";
-    const std::vector<Neighbour> expected = {
+    const std::vector<net::Neighbour> expected = {
         {{192, 168, 1, 1}, true},  {{192, 168, 1, 77}, false},  // being asked for, or never answered
         {{10, 0, 0, 5}, true},                                  // permanent
         {{192, 168, 1, 9}, false},                              // a proxy entry: this host answers for it
         {{172, 16, 5, 4}, true},
     };
-    EXPECT_EQ(parse_neighbour_table(table), expected);
+    EXPECT_EQ(net::parse_neighbour_table(table), expected);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/main_loop.h"
+#include "platform/async/main_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/async/panic.h"
+#include "platform/async/run_blocking.h"
+#include "platform/async/runtime.h"
+#include "platform/async/task.h"
+#include "platform/async/timeout.h"
 #include "platform/gtk/main_thread.h"
 
 namespace zavo::platform {
@@ -36,7 +41,7 @@ public:
         ++posted_;
         changed_.notify_all();
     }
-    MainPoster poster() {
+    async::MainPoster poster() {
         return [this](std::function<void()> fn) { post(std::move(fn)); };
     }
 
@@ -111,10 +116,10 @@ private:
 // thread that posts to it: a thread may still be inside its post() call when
 // the task has already resumed, so it must be joined before the context goes.
 template <class T>
-T run(asio::io_context& context, Task<T> task) {
+T run(asio::io_context& context, async::Task<T> task) {
     std::optional<T> result;
     std::exception_ptr failure;
-    asio::co_spawn(context, zavo::detail::as_optional(std::move(task)),
+    asio::co_spawn(context, zavo::async::detail::as_optional(std::move(task)),
                    [&](std::exception_ptr e, std::optional<T> value) {
                        failure = e;
                        result = std::move(value);
@@ -145,8 +150,8 @@ TEST(OnMainLoop, AnswersOnTheCallersExecutorNotOnTheLoop) {
         asio::io_context context;
         FakeMainLoop main;
         auto ran_on = std::make_shared<std::thread::id>();
-        const auto seen = run(context, [&]() -> Task<Answered> {
-            auto call = on_main_loop(main.poster(), [ran_on, work_answer = row.work_answer] {
+        const auto seen = run(context, [&]() -> async::Task<Answered> {
+            auto call = async::on_main_loop(main.poster(), [ran_on, work_answer = row.work_answer] {
                 *ran_on = std::this_thread::get_id();
                 return work_answer;
             });
@@ -163,21 +168,21 @@ TEST(OnMainLoop, AnswersOnTheCallersExecutorNotOnTheLoop) {
     }
 }
 
-Task<int> one_from(MainPoster post) {
-    auto call = on_main_loop(std::move(post), [] { return Result<int>(1); });
+async::Task<int> one_from(async::MainPoster post) {
+    auto call = async::on_main_loop(std::move(post), [] { return Result<int>(1); });
     auto answer = co_await std::move(call);
     co_return answer.ok() ? answer.value() : -1;
 }
 
-Task<int> two_after_a_timer() {
-    co_await sleep_for(1ms);
+async::Task<int> two_after_a_timer() {
+    co_await async::sleep_for(1ms);
     co_return 2;
 }
 
 TEST(OnMainLoop, WaitingLeavesTheWorkerFree) {
     // One worker: had the waiting task blocked it, the timer task could not run
     // until the loop was free again.
-    Runtime runtime(1, 1);
+    async::Runtime runtime(1, 1);
     FakeMainLoop main;
     Gate gate;
     main.post(gate.busy());
@@ -210,7 +215,7 @@ TEST(OnMainLoop, WorkDroppedUnrunAnswersShuttingDown) {
             });
         }
         auto ran = std::make_shared<std::atomic<bool>>(false);
-        const auto answer = run(context, on_main_loop(main.poster(), [ran] {
+        const auto answer = run(context, async::on_main_loop(main.poster(), [ran] {
                                     *ran = true;
                                     return Result<void>();
                                 }));
@@ -230,12 +235,12 @@ TEST(OnMainLoop, CancelledCallerResumesAtOnceAndTheLateWorkIsHarmless) {
         asio::io_context context;
         // The loop stays busy until after this returns, so returning proves
         // the caller did not wait for it.
-        const auto answer = run(context, with_timeout(on_main_loop(main.poster(),
-                                                                   [ran] {
-                                                                       ++*ran;
-                                                                       return Result<int>(3);
-                                                                   }),
-                                                      20ms));
+        const auto answer = run(context, async::with_timeout(async::on_main_loop(main.poster(),
+                                                                                 [ran] {
+                                                                                     ++*ran;
+                                                                                     return Result<int>(3);
+                                                                                 }),
+                                                             20ms));
         EXPECT_FALSE(answer.has_value());
     }  // the caller's context and coroutine are gone before the work runs
     EXPECT_EQ(*ran, 0);
@@ -250,9 +255,9 @@ TEST(OnMainLoop, ThrowingWorkReachesTheCallerAndTheLoopGoesOn) {
     testing::internal::CaptureStderr();
     try {
         (void)run(context,
-                  on_main_loop(main.poster(), []() -> Result<int> { throw std::runtime_error("no display"); }));
+                  async::on_main_loop(main.poster(), []() -> Result<int> { throw std::runtime_error("no display"); }));
         ADD_FAILURE() << "no TaskPanic";
-    } catch (const TaskPanic& e) {
+    } catch (const async::TaskPanic& e) {
         const std::string text = e.what();
         EXPECT_TRUE(text.starts_with("task ")) << text;
         EXPECT_TRUE(text.ends_with(" panicked with message \"no display\"")) << text;
@@ -260,7 +265,7 @@ TEST(OnMainLoop, ThrowingWorkReachesTheCallerAndTheLoopGoesOn) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(" panicked with message \"no display\"\n"), std::string::npos) << err;
 
-    const auto next = run(context, on_main_loop(main.poster(), [] { return Result<int>(4); }));
+    const auto next = run(context, async::on_main_loop(main.poster(), [] { return Result<int>(4); }));
     ASSERT_TRUE(next.ok());
     EXPECT_EQ(next.value(), 4);
 }
@@ -293,19 +298,21 @@ TEST(OnMainLoop, ThroughTheShellsPost) {
     asio::io_context context;
     FakeMainLoop main;
     PostingShell shell(main);
-    const auto answer = run(context, on_main_loop(shell, [&shell] { return Result<bool>(shell.on_main_thread()); }));
+    const auto answer =
+        run(context, async::on_main_loop(shell, [&shell] { return Result<bool>(shell.on_main_thread()); }));
     ASSERT_TRUE(answer.ok());
     EXPECT_TRUE(answer.value());
 }
 
 TEST(RuntimeWorker, MarksTheWorkerThreadsOnly) {
-    Runtime runtime(2, 1);
-    EXPECT_FALSE(on_runtime_worker());
-    EXPECT_TRUE(runtime.block_on([]() -> Task<bool> { co_return on_runtime_worker(); }()));
-    EXPECT_FALSE(runtime.block_on(run_blocking(runtime.blocking_pool(), [] { return on_runtime_worker(); })));
+    async::Runtime runtime(2, 1);
+    EXPECT_FALSE(async::on_runtime_worker());
+    EXPECT_TRUE(runtime.block_on([]() -> async::Task<bool> { co_return async::on_runtime_worker(); }()));
+    EXPECT_FALSE(
+        runtime.block_on(async::run_blocking(runtime.blocking_pool(), [] { return async::on_runtime_worker(); })));
     // A context run by a thread of its own is not the runtime's.
     asio::io_context context;
-    EXPECT_FALSE(run(context, []() -> Task<bool> { co_return on_runtime_worker(); }()));
+    EXPECT_FALSE(run(context, []() -> async::Task<bool> { co_return async::on_runtime_worker(); }()));
     runtime.shutdown();
 }
 
@@ -315,8 +322,9 @@ Result<int> wait_for_main() {
 
 // With no loop running, run_on_main answers at once; what matters is who asks.
 TEST(RunOnMain, TheBlockingPoolMayWait) {
-    Runtime runtime(1, 1);
-    const auto from_pool = runtime.block_on(run_blocking(runtime.blocking_pool(), [] { return wait_for_main(); }));
+    async::Runtime runtime(1, 1);
+    const auto from_pool =
+        runtime.block_on(async::run_blocking(runtime.blocking_pool(), [] { return wait_for_main(); }));
     ASSERT_FALSE(from_pool.ok());
     EXPECT_EQ(from_pool.error(), "The application is shutting down");
     runtime.shutdown();
@@ -329,10 +337,10 @@ TEST(RunOnMain, ARuntimeWorkerStopsTheProgramInDebugBuilds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            Runtime workers(1, 1);
-            (void)workers.block_on([]() -> Task<bool> { co_return wait_for_main().ok(); }());
+            async::Runtime workers(1, 1);
+            (void)workers.block_on([]() -> async::Task<bool> { co_return wait_for_main().ok(); }());
         },
-        "run_on_main blocks a runtime worker: co_await platform::on_main_loop");
+        "run_on_main blocks a runtime worker: co_await async::on_main_loop");
 #endif
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/os/process.h"
 
 namespace zavo {
 namespace {
@@ -54,7 +54,7 @@ TEST(MallocArenasDeathTest, CappedBeforeThreadsStartNoMoreAreMade) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            platform::limit_malloc_arenas(2);
+            os::limit_malloc_arenas(2);
             allocate_together();
             std::exit(arena_count());
         },

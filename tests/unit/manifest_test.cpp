@@ -9,7 +9,7 @@
 #include "manifest/config.h"
 #include "manifest/csp.h"
 #include "manifest/permissions.h"
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 namespace zavo::manifest {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "deployment.h"
-#include "platform/url.h"
+#include "platform/url/url.h"
 #include "support/fake_window.h"
 
 namespace zavo {

@@ -1,4 +1,4 @@
-#include "platform/one_use_store.h"
+#include "platform/bridge/one_use_store.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-const OneUseStore::Clock::time_point kStart{};
+const bridge::OneUseStore::Clock::time_point kStart{};
 
 TEST(OneUseStore, BytesServeOnlyTheirOwnerOnceWithinTheirLifetime) {
     struct Case {
@@ -31,7 +31,7 @@ TEST(OneUseStore, BytesServeOnlyTheirOwnerOnceWithinTheirLifetime) {
         {"expired", "receipt-1\na", true, 30s, false},
     };
     for (const auto& c : cases) {
-        OneUseStore store(30s, 4);
+        bridge::OneUseStore store(30s, 4);
         const std::string id = store.put("receipt-1\na", Bytes{0, 7, 255}, kStart);
         const std::string asked = c.same_id ? id : std::string(id).replace(0, 1, id[0] == '0' ? "1" : "0");
         auto bytes = store.take(c.owner, asked, kStart + c.later);
@@ -43,7 +43,7 @@ TEST(OneUseStore, BytesServeOnlyTheirOwnerOnceWithinTheirLifetime) {
 }
 
 TEST(OneUseStore, AnIdServesOnceAndOtherOwnersLeaveItAlone) {
-    OneUseStore store(30s, 4);
+    bridge::OneUseStore store(30s, 4);
     const std::string id = store.put("w\n1", Bytes{1}, kStart);
     EXPECT_FALSE(store.take("w\n2", id, kStart));
     EXPECT_EQ(store.take("w\n1", id, kStart), Bytes{1});
@@ -51,7 +51,7 @@ TEST(OneUseStore, AnIdServesOnceAndOtherOwnersLeaveItAlone) {
 }
 
 TEST(OneUseStore, EachOwnerKeepsOneEntryAndTheStoreStaysBounded) {
-    OneUseStore store(30s, 2);
+    bridge::OneUseStore store(30s, 2);
     const std::string first = store.put("w\n1", Bytes{1}, kStart);
     const std::string second = store.put("w\n1", Bytes{2}, kStart + 1s);
     EXPECT_EQ(store.size(), 1U);
@@ -67,7 +67,7 @@ TEST(OneUseStore, EachOwnerKeepsOneEntryAndTheStoreStaysBounded) {
 TEST(OneUseStore, IdsAre128RandomBitsInHex) {
     std::set<std::string> seen;
     for (int i = 0; i < 64; ++i) {
-        const std::string token = random_token();
+        const std::string token = bridge::random_token();
         EXPECT_EQ(token.size(), 32U);
         EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
         seen.insert(token);

@@ -1,7 +1,7 @@
 // Starting the URL handler: arguments reach it unchanged (no shell), the
 // caller does not wait for it, failures come back as text, and the finished
 // child does not stay behind as a zombie.
-#include "platform/opener.h"
+#include "platform/os/opener.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -59,7 +59,7 @@ protected:
 
 TEST_F(Opener, PassesTheUrlAsOneUninterpretedArgumentAndReapsTheChild) {
     const std::string url = "https://example.com/?q=$(touch x);a&b|c `id` \"'";
-    auto pid = spawn_detached(recorder(), {url});
+    auto pid = os::spawn_detached(recorder(), {url});
     ASSERT_TRUE(pid.ok()) << pid.error();
     // A zombie still answers kill(pid, 0); a reaped child does not.
     EXPECT_TRUE(eventually([&] { return gone(pid.value()); }));
@@ -69,7 +69,7 @@ TEST_F(Opener, PassesTheUrlAsOneUninterpretedArgumentAndReapsTheChild) {
 
 TEST_F(Opener, DoesNotWaitForTheProgram) {
     auto started = std::chrono::steady_clock::now();
-    auto pid = spawn_detached("/bin/sleep", {"5"});
+    auto pid = os::spawn_detached("/bin/sleep", {"5"});
     ASSERT_TRUE(pid.ok()) << pid.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     kill(pid.value(), SIGKILL);
@@ -89,7 +89,7 @@ TEST_F(Opener, AProgramThatCannotStartIsAnErrorText) {
         {plain.string(), "Permission denied (os error 13)"},
     };
     for (const auto& c : cases) {
-        auto pid = spawn_detached(c.program, {"https://example.com/"});
+        auto pid = os::spawn_detached(c.program, {"https://example.com/"});
         ASSERT_FALSE(pid.ok()) << c.program;
         EXPECT_EQ(pid.error(), c.error);
     }

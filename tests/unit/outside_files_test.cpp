@@ -13,7 +13,7 @@
 #include "config/config.h"
 #include "config/last_printer.h"
 #include "journal/journal.h"
-#include "platform/atomic_file.h"
+#include "platform/os/atomic_file.h"
 #include "support/file_faults.h"
 #include "support/temp_dir.h"
 
@@ -67,7 +67,7 @@ TEST(RecordFileRead, OnlyARegularFileWithinItsLimit) {
         TempDir dir;
         LogCapture log;
         row.make(dir, dir / "f");
-        auto read = platform::read_file(dir / "f", kLimit);
+        auto read = os::read_file(dir / "f", kLimit);
         EXPECT_EQ(read ? std::optional(read.value()) : std::nullopt, row.bytes);
         const auto expected = row.warning.empty() ? std::vector<std::string>{}
                                                   : std::vector<std::string>{not_read(dir / "f", row.warning)};

@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "platform/os/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -57,9 +57,9 @@ TEST(Paths, XdgVariablesWhenAbsoluteElseUnderHome) {
         EnvVar config_home("XDG_CONFIG_HOME", row.config_home);
         EnvVar data_home("XDG_DATA_HOME", row.data_home);
         EnvVar cache_home("XDG_CACHE_HOME", row.cache_home);
-        const auto config = config_dir("am.zavo.crm");
-        const auto logs = log_dir("am.zavo.crm");
-        const auto cache = cache_dir("am.zavo.crm");
+        const auto config = os::config_dir("am.zavo.crm");
+        const auto logs = os::log_dir("am.zavo.crm");
+        const auto cache = os::cache_dir("am.zavo.crm");
         ASSERT_TRUE(config && logs && cache);
         EXPECT_EQ(config->string(), row.config);
         EXPECT_EQ(logs->string(), row.logs);

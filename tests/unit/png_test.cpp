@@ -1,7 +1,7 @@
 // The PNG handed to the print service: the header the PNG standard lays
 // down for 8-bit greyscale without interlace, the pixels as given, and no
 // read past a pixel buffer of the wrong size.
-#include "platform/png.h"
+#include "platform/codec/png.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zavo::png {
+namespace zavo::codec {
 namespace {
 
 std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
@@ -31,7 +31,7 @@ std::vector<std::uint8_t> decode(const std::string& file, png_image& image) {
 TEST(Png, WritesAnEightBitGreyImageOfTheGivenPixels) {
     std::vector<std::uint8_t> pixels(576 * 3);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37);
-    Result<std::string> file = encode_grey(576, 3, pixels);
+    Result<std::string> file = encode_grey_png(576, 3, pixels);
     ASSERT_TRUE(file.ok()) << file.error();
     // Signature, then IHDR: width, height, bit depth 8, colour type 0 (grey),
     // compression 0, filter 0, interlace 0.
@@ -50,9 +50,9 @@ TEST(Png, RefusesAPixelCountThatDoesNotMatch) {
          {std::tuple{576u, 3u, 576u * 2}, std::tuple{576u, 2u, 576u * 2 + 1}, std::tuple{0u, 2u, 0u},
           std::tuple{576u, 0u, 0u}, std::tuple{0x10000u, 0x10000u, 0u}}) {
         std::vector<std::uint8_t> given(count);
-        EXPECT_FALSE(encode_grey(width, height, given).ok()) << width << "x" << height << " with " << count;
+        EXPECT_FALSE(encode_grey_png(width, height, given).ok()) << width << "x" << height << " with " << count;
     }
 }
 
 }  // namespace
-}  // namespace zavo::png
+}  // namespace zavo::codec

@@ -114,7 +114,7 @@ TEST(PolicyPrinterAddr, AcceptsPrivateAddressesWithAPort) {
     for (const auto& c : cases) {
         const auto addr = printer_addr(c.host, c.port);
         ASSERT_TRUE(addr.ok()) << c.host << ": " << addr.error();
-        EXPECT_EQ(addr->octets, c.octets) << c.host;
+        EXPECT_EQ(addr->address.octets, c.octets) << c.host;
         EXPECT_EQ(addr->port, c.port) << c.host;
         EXPECT_EQ(addr->host_text(), c.host);
     }

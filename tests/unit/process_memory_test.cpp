@@ -1,6 +1,6 @@
 // What the kernel says about our own processes: the ones below this one by
 // program name, children of children included, and a process's memory.
-#include "platform/process_memory.h"
+#include "platform/os/process_memory.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -52,25 +52,25 @@ TEST(DescendantsNamed, FindsGrandchildrenByTheNameTheKernelKeeps) {
         const pid_t shell = start_below(program);
         std::set<int> found;
         for (int i = 0; i < 200 && found.empty(); ++i) {
-            found = descendants_named(c.seen_as);
+            found = os::descendants_named(c.seen_as);
             std::this_thread::sleep_for(10ms);
         }
         EXPECT_EQ(found.size(), 1u) << c.file;
         for (int pid : found) {
             EXPECT_NE(pid, shell);
-            EXPECT_GT(pss_kib(pid).value_or(0), 0u);
+            EXPECT_GT(os::pss_kib(pid).value_or(0), 0u);
         }
-        EXPECT_TRUE(descendants_named(c.not_seen_as).empty()) << c.file;
+        EXPECT_TRUE(os::descendants_named(c.not_seen_as).empty()) << c.file;
         stop(shell);
     }
 }
 
 TEST(PssKib, ReadsOurOwnAndNothingOfAProcessThatIsGone) {
-    EXPECT_GT(pss_kib(getpid()).value_or(0), 1000u);
+    EXPECT_GT(os::pss_kib(getpid()).value_or(0), 1000u);
     const pid_t child = fork();
     if (child == 0) _exit(0);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(pss_kib(child), std::nullopt);
+    EXPECT_EQ(os::pss_kib(child), std::nullopt);
 }
 
 }  // namespace

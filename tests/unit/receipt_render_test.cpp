@@ -26,11 +26,11 @@ protected:
     // Starts a render; its result lands in `result_`.
     void start(std::string html, std::uint16_t width) {
         result_.reset();
-        spawn_on(io_.get_executor(), keep(std::move(html), width));
+        async::spawn_on(io_.get_executor(), keep(std::move(html), width));
         turn();
     }
 
-    Task<void> keep(std::string html, std::uint16_t width) {
+    async::Task<void> keep(std::string html, std::uint16_t width) {
         auto rendered = printing::render(shell_, state_, std::move(html), width);
         result_.emplace(co_await std::move(rendered));
     }

@@ -1,4 +1,4 @@
-#include "platform/runtime.h"
+#include "platform/async/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/async/mutex.h"
+#include "platform/async/oneshot.h"
+#include "platform/async/run_blocking.h"
+#include "platform/async/task.h"
+#include "platform/async/timeout.h"
 
 namespace zavo {
 namespace {
@@ -20,10 +26,10 @@ using Clock = std::chrono::steady_clock;
 class Loop {
 public:
     template <class T>
-    T run(Task<T> task) {
+    T run(async::Task<T> task) {
         std::optional<T> result;
         std::exception_ptr failure;
-        asio::co_spawn(context_, detail::as_optional(std::move(task)),
+        asio::co_spawn(context_, async::detail::as_optional(std::move(task)),
                        [&](std::exception_ptr e, std::optional<T> value) {
                            failure = e;
                            result = std::move(value);
@@ -39,51 +45,51 @@ private:
 };
 
 template <class T>
-T run(Task<T> task) {
+T run(async::Task<T> task) {
     return Loop().run(std::move(task));
 }
 
-Task<int> value_after(Duration delay, int value) {
-    co_await sleep_for(delay);
+async::Task<int> value_after(async::Duration delay, int value) {
+    co_await async::sleep_for(delay);
     co_return value;
 }
 
-Task<int> fail_now() {
+async::Task<int> fail_now() {
     throw std::runtime_error("boom");
     co_return 0;
 }
 
 TEST(WithTimeout, ResultTimeOutAndFailure) {
-    EXPECT_EQ(run(with_timeout(value_after(1ms, 7), 5s)), std::optional<int>(7));
+    EXPECT_EQ(run(async::with_timeout(value_after(1ms, 7), 5s)), std::optional<int>(7));
 
     // The slow task is cancelled: the whole run ends long before its 10 s.
     auto started = Clock::now();
-    EXPECT_EQ(run(with_timeout(value_after(10s, 7), 20ms)), std::nullopt);
+    EXPECT_EQ(run(async::with_timeout(value_after(10s, 7), 20ms)), std::nullopt);
     EXPECT_LT(Clock::now() - started, 2s);
 
     // A failure passes through at once rather than waiting for the limit.
     started = Clock::now();
-    EXPECT_THROW(run(with_timeout(fail_now(), 10s)), std::runtime_error);
+    EXPECT_THROW(run(async::with_timeout(fail_now(), 10s)), std::runtime_error);
     EXPECT_LT(Clock::now() - started, 2s);
 
-    EXPECT_FALSE(run(with_timeout(sleep_for(10s), 10ms)));
-    EXPECT_TRUE(run(with_timeout(sleep_for(1ms), 5s)));
+    EXPECT_FALSE(run(async::with_timeout(async::sleep_for(10s), 10ms)));
+    EXPECT_TRUE(run(async::with_timeout(async::sleep_for(1ms), 5s)));
 }
 
-Task<void> take_in_turn(AsyncMutex& mutex, std::vector<char>& order, char name) {
+async::Task<void> take_in_turn(async::AsyncMutex& mutex, std::vector<char>& order, char name) {
     auto lock = co_await mutex.lock();
     order.push_back(name);
-    co_await sleep_for(1ms);
+    co_await async::sleep_for(1ms);
 }
 
 TEST(AsyncMutex, WaitersGetItInTheOrderTheyAsked) {
-    AsyncMutex mutex;
+    async::AsyncMutex mutex;
     std::vector<char> order;
-    run([&]() -> Task<int> {
+    run([&]() -> async::Task<int> {
         auto first = co_await mutex.lock();
         auto executor = co_await asio::this_coro::executor;
-        for (char name : {'b', 'c', 'd'}) spawn_on(executor, take_in_turn(mutex, order, name));
-        co_await sleep_for(10ms);
+        for (char name : {'b', 'c', 'd'}) async::spawn_on(executor, take_in_turn(mutex, order, name));
+        co_await async::sleep_for(10ms);
         order.push_back('a');
         co_return 0;
     }());
@@ -91,8 +97,8 @@ TEST(AsyncMutex, WaitersGetItInTheOrderTheyAsked) {
 }
 
 TEST(AsyncMutex, TimedOutWaiterDoesNotTakeTheLockLater) {
-    AsyncMutex mutex;
-    const bool free_again = run([&]() -> Task<bool> {
+    async::AsyncMutex mutex;
+    const bool free_again = run([&]() -> async::Task<bool> {
         auto holder = co_await mutex.lock();
         EXPECT_FALSE(mutex.try_lock());
         auto gave_up = co_await mutex.lock_for(10ms);
@@ -106,28 +112,29 @@ TEST(AsyncMutex, TimedOutWaiterDoesNotTakeTheLockLater) {
     EXPECT_TRUE(free_again);
 }
 
-Task<void> hold_briefly(AsyncMutex& mutex, std::atomic<int>& inside, std::atomic<int>& overlaps, int& count) {
+async::Task<void> hold_briefly(async::AsyncMutex& mutex, std::atomic<int>& inside, std::atomic<int>& overlaps,
+                               int& count) {
     auto lock = co_await mutex.lock_for(5s);
     if (!lock) co_return;
     if (inside.fetch_add(1) != 0) ++overlaps;
-    co_await sleep_for(100us);
+    co_await async::sleep_for(100us);
     ++count;  // unsynchronised on purpose: the mutex alone protects it
     inside.fetch_sub(1);
 }
 
 TEST(AsyncMutex, ExcludesAcrossWorkerThreads) {
-    Runtime runtime(4, 1);
-    AsyncMutex mutex;
+    async::Runtime runtime(4, 1);
+    async::AsyncMutex mutex;
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
     int count = 0;
-    runtime.block_on([&]() -> Task<void> {
+    runtime.block_on([&]() -> async::Task<void> {
         auto executor = co_await asio::this_coro::executor;
-        for (int i = 0; i < 40; ++i) spawn_on(executor, hold_briefly(mutex, inside, overlaps, count));
+        for (int i = 0; i < 40; ++i) async::spawn_on(executor, hold_briefly(mutex, inside, overlaps, count));
         auto last = co_await mutex.lock_for(5s);
         while (last && count < 40) {
             last.reset();
-            co_await sleep_for(1ms);
+            co_await async::sleep_for(1ms);
             last = co_await mutex.lock_for(5s);
         }
     }());
@@ -139,27 +146,27 @@ TEST(AsyncMutex, ExcludesAcrossWorkerThreads) {
 TEST(Oneshot, ValueDroppedSenderAndTimeOut) {
     {
         Loop loop;
-        auto [sender, receiver] = make_oneshot<std::string>();
+        auto [sender, receiver] = async::make_oneshot<std::string>();
         std::thread other([s = std::move(sender)]() mutable { s.send("raster"); });
         EXPECT_EQ(loop.run(receiver.receive()), std::optional<std::string>("raster"));
         other.join();
     }
     {
         Loop loop;
-        auto [sender, receiver] = make_oneshot<std::string>();
+        auto [sender, receiver] = async::make_oneshot<std::string>();
         std::thread other([s = std::move(sender)] {});  // dropped without sending
         EXPECT_EQ(loop.run(receiver.receive()), std::nullopt);
         other.join();
     }
     {
-        auto [sender, receiver] = make_oneshot<int>();
-        EXPECT_EQ(run(with_timeout(receiver.receive(), 10ms)), std::nullopt);
+        auto [sender, receiver] = async::make_oneshot<int>();
+        EXPECT_EQ(run(async::with_timeout(receiver.receive(), 10ms)), std::nullopt);
         EXPECT_TRUE(sender.send(5));  // still delivered to a later receive
         EXPECT_EQ(run(receiver.receive()), std::optional<int>(5));
         EXPECT_FALSE(sender.send(6));
     }
     {
-        auto [sender, receiver] = make_oneshot<int>();
+        auto [sender, receiver] = async::make_oneshot<int>();
         { auto gone = std::move(receiver); }
         EXPECT_FALSE(sender.send(1));
     }
@@ -169,8 +176,8 @@ TEST(RunBlocking, RunsOnThePoolAndResumesOnTheCaller) {
     Loop loop;
     asio::thread_pool pool(2);
     const auto caller = std::this_thread::get_id();
-    const auto [worker, resumed] = loop.run([&]() -> Task<std::pair<std::thread::id, std::thread::id>> {
-        auto worker = co_await run_blocking(pool, [] { return std::this_thread::get_id(); });
+    const auto [worker, resumed] = loop.run([&]() -> async::Task<std::pair<std::thread::id, std::thread::id>> {
+        auto worker = co_await async::run_blocking(pool, [] { return std::this_thread::get_id(); });
         co_return std::pair{worker, std::this_thread::get_id()};
     }());
     EXPECT_NE(worker, caller);
@@ -178,9 +185,9 @@ TEST(RunBlocking, RunsOnThePoolAndResumesOnTheCaller) {
 
     testing::internal::CaptureStderr();
     try {
-        loop.run(run_blocking(pool, []() -> int { throw std::runtime_error("lpstat crashed"); }));
+        loop.run(async::run_blocking(pool, []() -> int { throw std::runtime_error("lpstat crashed"); }));
         ADD_FAILURE() << "no TaskPanic";
-    } catch (const TaskPanic& e) {
+    } catch (const async::TaskPanic& e) {
         const std::string text = e.what();
         EXPECT_TRUE(text.starts_with("task ")) << text;
         EXPECT_TRUE(text.ends_with(" panicked with message \"lpstat crashed\"")) << text;
@@ -190,24 +197,40 @@ TEST(RunBlocking, RunsOnThePoolAndResumesOnTheCaller) {
 
     // A caller that gives up resumes at once although the body still runs.
     const auto started = Clock::now();
-    EXPECT_EQ(loop.run(with_timeout(run_blocking(pool,
-                                                 [] {
-                                                     std::this_thread::sleep_for(300ms);
-                                                     return 1;
-                                                 }),
-                                    10ms)),
+    EXPECT_EQ(loop.run(async::with_timeout(async::run_blocking(pool,
+                                                               [] {
+                                                                   std::this_thread::sleep_for(300ms);
+                                                                   return 1;
+                                                               }),
+                                           10ms)),
               std::nullopt);
     EXPECT_LT(Clock::now() - started, 250ms);
     pool.join();
 }
 
-Task<void> fail_task() {
+TEST(RunBlocking, AResultBodyThatThrowsAnswersWithThePanicLine) {
+    Loop loop;
+    asio::thread_pool pool(1);
+    testing::internal::CaptureStderr();
+    const Result<int> answer =
+        loop.run(async::run_blocking(pool, []() -> Result<int> { throw std::runtime_error("lpstat crashed"); }));
+    (void)testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("task ")) << answer.error();
+    EXPECT_TRUE(answer.error().ends_with(" panicked with message \"lpstat crashed\"")) << answer.error();
+    // A body that answers for itself keeps its own answer.
+    EXPECT_EQ(loop.run(async::run_blocking(pool, []() -> Result<int> { return fail("no printer"); })).error(),
+              "no printer");
+    pool.join();
+}
+
+async::Task<void> fail_task() {
     throw std::runtime_error("invariant broken");
     co_return;
 }
 
-Task<void> set_after(Duration delay, std::atomic<bool>& flag) {
-    co_await sleep_for(delay);
+async::Task<void> set_after(async::Duration delay, std::atomic<bool>& flag) {
+    co_await async::sleep_for(delay);
     flag = true;
 }
 
@@ -215,8 +238,8 @@ TEST(Spawn, FailingTaskEndsAloneAndIsReported) {
     asio::io_context context;
     std::atomic<bool> other_ran{false};
     testing::internal::CaptureStderr();
-    spawn_on(context.get_executor(), fail_task());
-    spawn_on(context.get_executor(), set_after(1ms, other_ran));
+    async::spawn_on(context.get_executor(), fail_task());
+    async::spawn_on(context.get_executor(), set_after(1ms, other_ran));
     context.run();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(other_ran);
@@ -224,9 +247,9 @@ TEST(Spawn, FailingTaskEndsAloneAndIsReported) {
 }
 
 TEST(Runtime, BlockOnRunsOnTheWorkers) {
-    Runtime runtime(2, 1);
+    async::Runtime runtime(2, 1);
     EXPECT_EQ(runtime.block_on(value_after(1ms, 42)), 42);
-    EXPECT_EQ(runtime.block_on(run_blocking(runtime.blocking_pool(), [] { return 5; })), 5);
+    EXPECT_EQ(runtime.block_on(async::run_blocking(runtime.blocking_pool(), [] { return 5; })), 5);
     runtime.shutdown();
 }
 

@@ -22,7 +22,7 @@ using testing::FakeWindow;
 using testing::read_bytes;
 using testing::TempDir;
 
-class FakeLogin final : public LaunchAtLogin {
+class FakeLogin final : public os::LaunchAtLogin {
 public:
     bool enabled = false;
     std::optional<std::string> failure;  // enable and disable fail with this

@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "platform/os/single_instance.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/panic.h"
+#include "platform/async/panic.h"
 #include "support/descriptors.h"
 
 namespace zavo {
@@ -30,13 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace std::chrono_literals;
-using Outcome = SingleInstance::Outcome;
+using Outcome = os::SingleInstance::Outcome;
 using testing::descriptors;
 using testing::inheritable_since;
 
 TEST(SocketPath, DotsAndDashesBecomeUnderscores) {
-    EXPECT_EQ(socket_path("am.zavo.crm"), "/tmp/am_zavo_crm_si.sock");
-    EXPECT_EQ(socket_path("am.zavo-crm.dev-1"), "/tmp/am_zavo_crm_dev_1_si.sock");
+    EXPECT_EQ(os::socket_path("am.zavo.crm"), "/tmp/am_zavo_crm_si.sock");
+    EXPECT_EQ(os::socket_path("am.zavo-crm.dev-1"), "/tmp/am_zavo_crm_dev_1_si.sock");
 }
 
 sockaddr_un address_of(const std::string& path) {
@@ -79,7 +79,7 @@ std::string read_all(int fd) {
 class HandMadeInstance {
 public:
     explicit HandMadeInstance(const std::string& path) : path_(path) {
-        lock_ = ::open(lock_path(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        lock_ = ::open(os::lock_path(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         EXPECT_EQ(::flock(lock_, LOCK_EX | LOCK_NB), 0);
         server_ = bind_raw(path, true);
     }
@@ -150,7 +150,7 @@ TEST_F(SingleInstanceTest, LaterLaunchHandsOverItsDirectoryAndArguments) {
     HandMadeInstance running(path_);
     auto received = running.serve_one(true);
     {
-        SingleInstance later(path_);
+        os::SingleInstance later(path_);
         const std::vector<std::string> args = {"/opt/zavo/zavo-crm", "--flag", "two words", ""};
         EXPECT_EQ(later.acquire(args, context_.get_executor(), nullptr), Outcome::HandedOver);
     }
@@ -160,14 +160,14 @@ TEST_F(SingleInstanceTest, LaterLaunchHandsOverItsDirectoryAndArguments) {
 
 TEST_F(SingleInstanceTest, FirstListensAndItsHandlerGetsTheSecondLaunch) {
     std::promise<std::pair<std::vector<std::string>, std::string>> got;
-    SingleInstance first(path_);
+    os::SingleInstance first(path_);
     ASSERT_EQ(first.acquire({"/usr/bin/zavo-crm"}, context_.get_executor(),
                             [&](std::vector<std::string> args, std::string cwd) {
                                 got.set_value({std::move(args), std::move(cwd)});
                             }),
               Outcome::Listening);
 
-    SingleInstance second(path_);
+    os::SingleInstance second(path_);
     EXPECT_EQ(second.acquire({"/usr/bin/zavo-crm", "zavo://x"}, context_.get_executor(), nullptr), Outcome::HandedOver);
     auto arrived = got.get_future();
     ASSERT_EQ(arrived.wait_for(5s), std::future_status::ready) << "the handler never ran";
@@ -181,9 +181,9 @@ TEST_F(SingleInstanceTest, FirstListensAndItsHandlerGetsTheSecondLaunch) {
 TEST_F(SingleInstanceTest, StaleSocketFileIsReplaced) {
     bind_raw(path_, false);
     ASSERT_TRUE(fs::exists(path_));
-    SingleInstance first(path_);
+    os::SingleInstance first(path_);
     EXPECT_EQ(first.acquire({"zavo-crm"}, context_.get_executor(), nullptr), Outcome::Listening);
-    SingleInstance second(path_);
+    os::SingleInstance second(path_);
     EXPECT_EQ(second.acquire({"zavo-crm"}, context_.get_executor(), nullptr), Outcome::HandedOver);
 }
 
@@ -191,8 +191,8 @@ TEST_F(SingleInstanceTest, LaunchesAtTheSameMomentGiveOneListenerAndTheOthersHan
     constexpr int kLaunches = 6;
     for (int round = 0; round < 20; ++round) {
         std::atomic<int> handed{0};
-        std::vector<std::unique_ptr<SingleInstance>> launches;
-        for (int i = 0; i < kLaunches; ++i) launches.push_back(std::make_unique<SingleInstance>(path_));
+        std::vector<std::unique_ptr<os::SingleInstance>> launches;
+        for (int i = 0; i < kLaunches; ++i) launches.push_back(std::make_unique<os::SingleInstance>(path_));
         std::latch start(kLaunches);
         std::vector<std::future<Outcome>> outcomes;
         for (auto& launch : launches) {
@@ -216,12 +216,12 @@ TEST_F(SingleInstanceTest, LaunchesAtTheSameMomentGiveOneListenerAndTheOthersHan
 }
 
 TEST_F(SingleInstanceTest, ALaunchWhileTheInstanceQuitsStartsOnceItHasEnded) {
-    auto first = std::make_unique<SingleInstance>(path_);
+    auto first = std::make_unique<os::SingleInstance>(path_);
     ASSERT_EQ(first->acquire({"zavo-crm"}, context_.get_executor(), nullptr), Outcome::Listening);
     first->release();  // quitting: the socket file is gone, the process still runs
     ASSERT_FALSE(fs::exists(path_));
 
-    SingleInstance relaunch(path_);
+    os::SingleInstance relaunch(path_);
     auto outcome = std::async(std::launch::async,
                               [&] { return relaunch.acquire({"zavo-crm"}, context_.get_executor(), nullptr); });
     EXPECT_EQ(outcome.wait_for(300ms), std::future_status::timeout) << "it must not start beside the old one";
@@ -233,7 +233,7 @@ TEST_F(SingleInstanceTest, ALaunchWhileTheInstanceQuitsStartsOnceItHasEnded) {
 TEST_F(SingleInstanceTest, AnInstanceThatClosesWithoutAcknowledgingIsNotTakenAsRunning) {
     HandMadeInstance quitting(path_);
     auto dropped = quitting.serve_one(false);
-    SingleInstance relaunch(path_);
+    os::SingleInstance relaunch(path_);
     auto outcome = std::async(std::launch::async,
                               [&] { return relaunch.acquire({"zavo-crm"}, context_.get_executor(), nullptr); });
     dropped.wait();
@@ -242,7 +242,7 @@ TEST_F(SingleInstanceTest, AnInstanceThatClosesWithoutAcknowledgingIsNotTakenAsR
 }
 
 TEST_F(SingleInstanceTest, AHandOverArrivingWhileQuittingIsNotAcknowledged) {
-    SingleInstance first(path_);
+    os::SingleInstance first(path_);
     ASSERT_EQ(first.acquire({"zavo-crm"}, context_.get_executor(), nullptr), Outcome::Listening);
     const std::size_t open_before = descriptors().size();
     const int late = connect_raw(path_);
@@ -256,7 +256,7 @@ TEST_F(SingleInstanceTest, AHandOverArrivingWhileQuittingIsNotAcknowledged) {
 }
 
 TEST_F(SingleInstanceTest, ReleaseLeavesASocketFileItDidNotMake) {
-    SingleInstance first(path_);
+    os::SingleInstance first(path_);
     ASSERT_EQ(first.acquire({"zavo-crm"}, context_.get_executor(), nullptr), Outcome::Listening);
     ::unlink(path_.c_str());
     const int other = bind_raw(path_, true);
@@ -267,21 +267,21 @@ TEST_F(SingleInstanceTest, ReleaseLeavesASocketFileItDidNotMake) {
 
 TEST_F(SingleInstanceTest, UnusableSocketPathStartsWithoutTheGuard) {
     const std::string too_long = (dir_ / std::string(120, 's')).string();
-    SingleInstance alone(too_long);
+    os::SingleInstance alone(too_long);
     EXPECT_EQ(alone.acquire({"zavo-crm"}, context_.get_executor(), nullptr), Outcome::Alone);
     // Nobody can reach it, so later launches do not wait for it either.
-    SingleInstance next(too_long, 10s);
+    os::SingleInstance next(too_long, 10s);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(next.acquire({"zavo-crm"}, context_.get_executor(), nullptr), Outcome::Alone);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 
-    SingleInstance no_dir((dir_ / "missing" / "x.sock").string());
+    os::SingleInstance no_dir((dir_ / "missing" / "x.sock").string());
     EXPECT_EQ(no_dir.acquire({"zavo-crm"}, context_.get_executor(), nullptr), Outcome::Alone);
 }
 
 TEST_F(SingleInstanceTest, NoDescriptorOfTheGuardOutlivesAnExec) {
     const std::vector<int> before = descriptors();
-    SingleInstance first(path_);
+    os::SingleInstance first(path_);
     ASSERT_EQ(first.acquire({"zavo-crm"}, context_.get_executor(), nullptr), Outcome::Listening);
     // A hand-over in progress: the instance holds an accepted connection.
     const std::size_t open_before = descriptors().size();
@@ -298,12 +298,12 @@ TEST(SingleInstanceFatal, AFailureThatEndsTheProcessRemovesTheSocketFile) {
     EXPECT_EXIT(
         {
             asio::io_context context;
-            SingleInstance instance(path);
+            os::SingleInstance instance(path);
             if (instance.acquire({"zavo-crm"}, context.get_executor(), nullptr) == Outcome::Listening &&
                 fs::exists(path))
-                fatal("failed to start ZAVO CRM: cannot open the display");
+                async::fatal("failed to start ZAVO CRM: cannot open the display");
         },
-        ::testing::ExitedWithCode(kPanicExitStatus), "failed to start ZAVO CRM");
+        ::testing::ExitedWithCode(async::kPanicExitStatus), "failed to start ZAVO CRM");
     EXPECT_FALSE(fs::exists(path));
     fs::remove_all(dir);
 }

@@ -38,7 +38,7 @@ TEST(UnflushedDirectory, EveryRecordsWriterCountsTheSaveAsDone) {
     ASSERT_TRUE(Config{}.save(records / "settings.json"));
     AppState state({records / "settings.json", Config{}, ""}, Journal::load(records / "print-journal.json"), "",
                    Attempts::load(records / "auto-print-attempts.json"));
-    XdgAutostart login(entry, "ZAVO CRM", "/usr/bin/zavo-crm");
+    os::XdgAutostart login(entry, "ZAVO CRM", "/usr/bin/zavo-crm");
     Config next;
     next.receipt.printerName = "Bar";
     next.autostart = true;
@@ -61,7 +61,7 @@ TEST(UnflushedDirectory, EveryRecordsWriterCountsTheSaveAsDone) {
          [&] {
              EXPECT_EQ(config::to_pretty(*state.config.config.lock()), config::to_pretty(next)) << "memory as on disk";
              EXPECT_EQ(read_bytes(records / "settings.json"), config::to_pretty(next));
-             EXPECT_EQ(read_bytes(entry), desktop_entry("ZAVO CRM", "/usr/bin/zavo-crm"));
+             EXPECT_EQ(read_bytes(entry), os::desktop_entry("ZAVO CRM", "/usr/bin/zavo-crm"));
          },
          {records / "settings.json", entry}},
         {"journal record",

@@ -9,8 +9,9 @@
 #include <future>
 #include <thread>
 
-#include "platform/file_owner.h"
-#include "platform/runtime.h"
+#include "platform/async/runtime.h"
+#include "platform/async/task.h"
+#include "platform/os/file_owner.h"
 #include "support/tar_gz.h"
 #include "support/temp_dir.h"
 #include "update/real_updater.h"
@@ -37,7 +38,7 @@ constexpr std::string_view kPromptingPkexec =
 // What pkexec does when the user dismisses the prompt.
 constexpr std::string_view kDismissedPkexec = "#!/bin/sh\nexit 126\n";
 
-Task<int> answer() { co_return 7; }
+async::Task<int> answer() { co_return 7; }
 
 bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit) {
     for (auto waited = 0ms; waited < limit; waited += 20ms) {
@@ -57,7 +58,7 @@ protected:
         fs::permissions(installed_ / "zavo-crm", fs::perms(0750));
         // Another user's folder: this process must not change it by itself.
         for (const fs::path& path : {installed_, installed_ / "zavo-crm", installed_ / "notes.txt"})
-            if (!platform::set_owner(path, kOwner)) GTEST_SKIP() << "giving files away needs root";
+            if (!os::set_owner(path, kOwner)) GTEST_SKIP() << "giving files away needs root";
     }
     RealUpdater updater(std::string_view pkexec_program) {
         dir_.put("pkexec", pkexec_program);
@@ -70,14 +71,14 @@ protected:
         return testing::make_tar_gz(dir_.path(), {{"top/zavo-crm", 'f', "version 2"}, {"top/lib/new.so", 'f', "new"}});
     }
 
-    static constexpr platform::FileOwner kOwner{1234, 2345};
+    static constexpr os::FileOwner kOwner{1234, 2345};
     testing::TempDir dir_;
     fs::path installed_ = dir_ / "opt/zavo-crm";
 };
 
 TEST_F(AdministratorStep, TheLoopsKeepAnsweringWhileThePromptIsOpenAndOwnersAreKept) {
     RealUpdater real = updater(kPromptingPkexec);
-    Runtime runtime(1, 2);
+    async::Runtime runtime(1, 2);
     auto installing = std::async(std::launch::async, [&] { return runtime.block_on(real.install({}, package())); });
     ASSERT_TRUE(wait_for_file(dir_ / "pkexec.open", 10s)) << "the prompt never opened";
 
@@ -96,7 +97,7 @@ TEST_F(AdministratorStep, TheLoopsKeepAnsweringWhileThePromptIsOpenAndOwnersAreK
     EXPECT_EQ(testing::read_bytes(installed_ / "notes.txt"), "the administrator's notes");
     EXPECT_EQ(fs::status(installed_ / "zavo-crm").permissions(), fs::perms(0750));
     for (const char* name : {"zavo-crm", "lib", "lib/new.so", "zavo-crm.files"}) {
-        auto owner = platform::owner_of(installed_ / name);
+        auto owner = os::owner_of(installed_ / name);
         ASSERT_TRUE(owner) << name;
         EXPECT_EQ(owner->uid, kOwner.uid) << name;
         EXPECT_EQ(owner->gid, kOwner.gid) << name;
@@ -108,7 +109,7 @@ TEST_F(AdministratorStep, TheLoopsKeepAnsweringWhileThePromptIsOpenAndOwnersAreK
 
 TEST_F(AdministratorStep, ADismissedPromptLeavesEverythingAsItWas) {
     RealUpdater real = updater(kDismissedPkexec);
-    Runtime runtime(1, 2);
+    async::Runtime runtime(1, 2);
     auto done = runtime.block_on(real.install({}, package()));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Failed to move the new app into place");

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <map>
 
-#include "platform/child_process.h"
-#include "platform/file_owner.h"
+#include "platform/os/child_process.h"
+#include "platform/os/file_owner.h"
 #include "support/tar_gz.h"
 #include "support/temp_dir.h"
 #include "update/elevated.h"
@@ -111,8 +111,8 @@ TEST_F(Install, APackageMadeInsideItsFolderInstallsItsProgram) {
     fs::create_directories(dir_ / "release");
     write(dir_ / "release/zavo-crm", "version 2");
     fs::permissions(dir_ / "release/zavo-crm", fs::perms(0755));
-    auto packed = platform::run_tool(
-        {"/usr/bin/tar", {"-C", (dir_ / "release").string(), "-czf", (dir_ / "p.tar.gz").string(), "."}});
+    auto packed =
+        os::run_tool({"/usr/bin/tar", {"-C", (dir_ / "release").string(), "-czf", (dir_ / "p.tar.gz").string(), "."}});
     ASSERT_TRUE(packed && packed->succeeded());
     auto done = install_package(bytes(testing::read_bytes(dir_ / "p.tar.gz")), steps());
     ASSERT_TRUE(done) << done.error();
@@ -247,7 +247,7 @@ TEST_F(Install, TheLeftoversOfAKilledInstallationAreCleanedAtTheNextStart) {
     fs::create_directories(installed_ / ".zavo-crm-previous-done/previous");
     fs::create_directories(temp_ / "zavo-crm-update-unpacking/new");
     fs::create_directories(temp_ / "zavo-crm-update-of-someone-else");
-    ASSERT_TRUE(platform::set_owner(temp_ / "zavo-crm-update-of-someone-else", {4321, 4321}));
+    ASSERT_TRUE(os::set_owner(temp_ / "zavo-crm-update-of-someone-else", {4321, 4321}));
 
     remove_leftovers(installed_, temp_);
     EXPECT_EQ(names(installed_), (std::vector<std::string>{"invoice-2026-12.pdf", "lib", "photos", "zavo-crm"}));
@@ -272,18 +272,18 @@ TEST(AdministratorProgram, ItTakesPathsAsArgumentsKeepsOwnersAndUndoesAFailure) 
     write(installed / "zavo-crm", "version 1");
     write(installed / "old.dat", "old");
     fs::permissions(installed / "zavo-crm", fs::perms(0750));
-    const platform::FileOwner owner{1234, 2345};
-    for (const char* name : {"", "zavo-crm", "old.dat"}) ASSERT_TRUE(platform::set_owner(installed / name, owner));
+    const os::FileOwner owner{1234, 2345};
+    for (const char* name : {"", "zavo-crm", "old.dat"}) ASSERT_TRUE(os::set_owner(installed / name, owner));
     fs::create_directories(dir / "unpacked/share");
     write(dir / "unpacked/zavo-crm", "version 2");
     write(dir / "unpacked/share/new.txt", "new");
     fs::permissions(dir / "unpacked/zavo-crm", fs::perms(0777));
 
-    auto run_as_root = [](platform::ToolRun run) {
+    auto run_as_root = [](os::ToolRun run) {
         EXPECT_EQ(run.program, "/usr/bin/pkexec");
         run.program = run.arguments.front();  // no prompt here: the program itself
         run.arguments.erase(run.arguments.begin());
-        return platform::run_tool(run);
+        return os::run_tool(run);
     };
     // A listed new file that is not there: the move fails and all goes back.
     auto failed = run_as_root(elevated_install_run(
@@ -300,7 +300,7 @@ TEST(AdministratorProgram, ItTakesPathsAsArgumentsKeepsOwnersAndUndoesAFailure) 
     EXPECT_FALSE(fs::exists(installed / "old.dat"));
     EXPECT_EQ(fs::status(installed / "zavo-crm").permissions(), fs::perms(0750));
     for (const char* name : {"zavo-crm", "share", "share/new.txt"}) {
-        auto now = platform::owner_of(installed / name);
+        auto now = os::owner_of(installed / name);
         ASSERT_TRUE(now) << name;
         EXPECT_EQ(now->uid, owner.uid) << name;
         EXPECT_EQ(now->gid, owner.gid) << name;

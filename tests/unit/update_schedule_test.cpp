@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <sstream>
 
+#include "platform/async/task.h"
 #include "platform/log.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -35,7 +36,7 @@ struct VirtualClock {
     int hour() const { return static_cast<int>((local().count() / 3600) % 24); }
 };
 
-Task<void> advance(VirtualClock* clock, seconds duration) {
+async::Task<void> advance(VirtualClock* clock, seconds duration) {
     clock->waits.push_back(duration);
     clock->now += duration;
     if (clock->now > clock->horizon) throw EndOfTest{};
@@ -62,28 +63,28 @@ public:
     std::vector<std::optional<std::uint64_t>> blocks_announced;  // one block of 50 bytes each
     Result<void> install_result = Result<void>();
     std::optional<std::string> download_error;
-    std::function<Task<void>()> during_check;  // runs inside the check
+    std::function<async::Task<void>()> during_check;  // runs inside the check
 
     std::vector<seconds> checks, installs;  // virtual times
     std::vector<std::string> installed_versions;
 
-    Task<Result<std::optional<UpdateRecord>>> check() override {
+    async::Task<Result<std::optional<UpdateRecord>>> check() override {
         checks.push_back(clock_.now);
         if (during_check) co_await during_check();
         co_return check_result;
     }
-    Task<Result<std::string>> download(const UpdateRecord&, BlockSeen seen) override {
+    async::Task<Result<std::string>> download(const UpdateRecord&, BlockSeen seen) override {
         for (auto announced : blocks_announced) seen(50, announced);
         clock_.now += download_takes;
         if (download_error) co_return fail(*download_error);
         co_return std::string("package");
     }
-    Task<Result<void>> install(const UpdateRecord& r, std::string) override {
+    async::Task<Result<void>> install(const UpdateRecord& r, std::string) override {
         installs.push_back(clock_.now);
         installed_versions.push_back(r.version);
         co_return install_result;
     }
-    Task<void> restart() override {
+    async::Task<void> restart() override {
         throw Restarted{};
         co_return;
     }
@@ -108,11 +109,11 @@ protected:
         io.run();
     }
     template <class T>
-    static Task<void> store(Task<T> task, std::optional<T>* out) {
+    static async::Task<void> store(async::Task<T> task, std::optional<T>* out) {
         out->emplace(co_await std::move(task));
     }
     template <class T>
-    T run(Task<T> task) {
+    T run(async::Task<T> task) {
         asio::io_context io;
         std::optional<T> out;
         asio::co_spawn(io, store(std::move(task), &out), [](std::exception_ptr e) {
@@ -225,7 +226,9 @@ TEST_F(Schedule, ACheckWhileTheTaskChecksIsRefusedAndTheEventsStillArrive) {
     clock_.horizon = seconds(61);
     std::optional<Result<std::optional<std::string>>> command;
     updater_.check_result = std::optional<UpdateRecord>();
-    updater_.during_check = [this, &command]() -> Task<void> { command.emplace(co_await check_update(context_)); };
+    updater_.during_check = [this, &command]() -> async::Task<void> {
+        command.emplace(co_await check_update(context_));
+    };
     run_task();
     ASSERT_TRUE(command);
     ASSERT_FALSE(*command);
@@ -360,7 +363,7 @@ TEST_F(Schedule, EachOutcomeOfACycleIsLogged) {
 // A cycle that throws ends alone: the next one comes six hours later.
 TEST_F(Schedule, ACycleThatThrowsDoesNotEndTheTask) {
     int checks = 0;
-    updater_.during_check = [&checks]() -> Task<void> {
+    updater_.during_check = [&checks]() -> async::Task<void> {
         if (++checks == 1) throw std::runtime_error("stack of a bad manifest");
         co_return;
     };

@@ -13,8 +13,9 @@
 #include <random>
 #include <thread>
 
-#include "platform/child_process.h"
-#include "platform/signature.h"
+#include "platform/async/runtime.h"
+#include "platform/codec/signature.h"
+#include "platform/os/child_process.h"
 #include "support/temp_dir.h"
 #include "update/real_updater.h"
 #include "update/release.h"
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 void must_run(const std::string& program, std::vector<std::string> args) {
-    auto outcome = platform::run_tool({program, std::move(args)});
+    auto outcome = os::run_tool({program, std::move(args)});
     ASSERT_TRUE(outcome) << outcome.error();
     ASSERT_TRUE(outcome->succeeded()) << program << ": " << outcome->err << outcome->out;
 }
@@ -127,7 +128,7 @@ protected:
     UpdaterSettings settings() {
         UpdaterSettings s;
         s.endpoint = server_.origin() + "/latest.json";
-        s.pubkey = signature::base64_encode(testing::read_bytes(dir_ / "release.pub"));
+        s.pubkey = codec::base64_encode(testing::read_bytes(dir_ / "release.pub"));
         s.running_version = "1.0.112";
         s.user_agent = "zavo-crm/1.0.112";
         s.platform_keys = build_platform_keys();
@@ -411,7 +412,7 @@ TEST_F(Updates, AStalledServerEndsTheTransferAndTheNextCheckRuns) {
     UpdateState state;
     RealUpdater updater({[this] { return settings(); }, dir_.path(), [] {}});
     UpdateContext context{state, updater, [](const nlohmann::ordered_json&) {}, [] { return false; }};
-    Runtime runtime(2, 2);
+    async::Runtime runtime(2, 2);
     auto stalled = runtime.block_on(find_update(context));
     ASSERT_FALSE(stalled);
     EXPECT_NE(stalled.error().find("Operation too slow"), std::string::npos) << stalled.error();

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/child_process.h"
-#include "platform/signature.h"
+#include "platform/codec/signature.h"
+#include "platform/os/child_process.h"
 #include "support/temp_dir.h"
 #include "update/updater.h"
 
@@ -24,7 +24,7 @@ std::string read(const std::filesystem::path& path) {
 }
 
 void run_minisign(std::vector<std::string> arguments) {
-    auto outcome = platform::run_tool({kMinisign, std::move(arguments)});
+    auto outcome = os::run_tool({kMinisign, std::move(arguments)});
     ASSERT_TRUE(outcome) << outcome.error();
     ASSERT_TRUE(outcome->succeeded()) << outcome->err << outcome->out;
 }
@@ -38,7 +38,7 @@ struct Signer {
 Signer make_signer(const testing::TempDir& dir, const std::string& name) {
     Signer s{dir / (name + ".key"), dir / (name + ".pub"), ""};
     run_minisign({"-G", "-W", "-f", "-p", s.pub.string(), "-s", s.secret.string()});
-    s.pubkey_base64 = signature::base64_encode(read(s.pub));
+    s.pubkey_base64 = codec::base64_encode(read(s.pub));
     return s;
 }
 
@@ -52,7 +52,7 @@ UpdateRecord sign(const testing::TempDir& dir, const Signer& signer, const std::
     run_minisign(args);
     UpdateRecord record;
     record.version = "1.0.113";
-    record.signature = signature::base64_encode(read(dir / "package.tar.gz.minisig"));
+    record.signature = codec::base64_encode(read(dir / "package.tar.gz.minisig"));
     record.pubkey = signer.pubkey_base64;
     return record;
 }
@@ -72,7 +72,7 @@ TEST_F(Signatures, PackagesMinisignSignedVerifyInBothKinds) {
     EXPECT_EQ(signer_.pubkey_base64.size(), 152u);
     for (bool legacy : {false, true}) {
         auto record = sign(dir_, signer_, package_, "timestamp:1\tversion:1.0.113", legacy);
-        auto file = signature::read_signature(*signature::base64_decode(record.signature));
+        auto file = codec::read_signature(*codec::base64_decode(record.signature));
         ASSERT_TRUE(file);
         EXPECT_EQ(file->prehashed, !legacy);
         auto verified = verify_package(package_, record);
@@ -86,14 +86,14 @@ TEST_F(Signatures, WhatIsWrongIsNamed) {
     std::string sig_text = read(dir_ / "package.tar.gz.minisig");
     auto with_signature = [&](std::string text) {
         UpdateRecord r = good;
-        r.signature = signature::base64_encode(text);
+        r.signature = codec::base64_encode(text);
         return r;
     };
     std::string other_comment = sig_text;
     other_comment.replace(other_comment.find("version:1.0.113"), 15, "version:1.0.999");
     std::string bad_algorithm = sig_text;
     const std::size_t line2 = sig_text.find('\n') + 1;
-    bad_algorithm.replace(line2, 4, signature::base64_encode("Xy\x01").substr(0, 4));
+    bad_algorithm.replace(line2, 4, codec::base64_encode("Xy\x01").substr(0, 4));
     UpdateRecord other_key = good;
     other_key.pubkey = other.pubkey_base64;
     UpdateRecord not_base64 = good;
@@ -106,11 +106,11 @@ TEST_F(Signatures, WhatIsWrongIsNamed) {
         std::string_view error;
     };
     const std::vector<Case> cases = {
-        {"other key", other_key, package_, signature::kOtherKeyText},
-        {"tampered package", good, package_ + "!", signature::kVerificationFailedText},
-        {"trusted comment changed", with_signature(other_comment), package_, signature::kVerificationFailedText},
-        {"unknown algorithm", with_signature(bad_algorithm), package_, signature::kUnexpectedAlgorithmText},
-        {"not a signature file", with_signature("hello\nworld\n"), package_, signature::kInvalidEncodingText},
+        {"other key", other_key, package_, codec::kOtherKeyText},
+        {"tampered package", good, package_ + "!", codec::kVerificationFailedText},
+        {"trusted comment changed", with_signature(other_comment), package_, codec::kVerificationFailedText},
+        {"unknown algorithm", with_signature(bad_algorithm), package_, codec::kUnexpectedAlgorithmText},
+        {"not a signature file", with_signature("hello\nworld\n"), package_, codec::kInvalidEncodingText},
         {"not text", with_signature("\xff\xfe\xfd"), package_,
          "The signature could not be decoded: it must be the content of the package's .sig file, given as a "
          "string"},

@@ -1,6 +1,6 @@
 // The URL parser against the web-platform-tests URL data (urltestdata.json,
 // toascii.json), plus a table of the URLs this application depends on.
-#include "platform/url.h"
+#include "platform/url/url.h"
 
 #include <gtest/gtest.h>
 

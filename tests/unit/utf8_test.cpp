@@ -1,5 +1,5 @@
 // UTF-8 decoding and trimming by the Unicode White_Space property.
-#include "platform/utf8.h"
+#include "platform/codec/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
         {"", ""},
         {"\xff x \xff", "\xff x \xff"},  // malformed bytes are not space
     };
-    for (const auto& [text, expected] : rows) EXPECT_EQ(utf8::trim(text), expected) << text;
+    for (const auto& [text, expected] : rows) EXPECT_EQ(codec::utf8_trim(text), expected) << text;
 }
 
 TEST(Utf8, ValidRejectsMalformedSequences) {
@@ -30,7 +30,7 @@ TEST(Utf8, ValidRejectsMalformedSequences) {
         {"\xe2\x82", false},          // cut short
         {"\x80", false},
     };
-    for (const auto& [text, valid] : rows) EXPECT_EQ(utf8::valid(text), valid) << text;
+    for (const auto& [text, valid] : rows) EXPECT_EQ(codec::utf8_valid(text), valid) << text;
 }
 
 }  // namespace

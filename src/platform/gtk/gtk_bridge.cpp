@@ -4,15 +4,15 @@
 // commands or the dispatcher.
 #include <fmt/format.h>
 
-#include "platform/bridge_message.h"
+#include "platform/async/runtime.h"
+#include "platform/bridge/message.h"
+#include "platform/bridge/one_use_store.h"
 #include "platform/gtk/call_log.h"
 #include "platform/gtk/gtk_byte_upload.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/ipc_scripts.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
-#include "platform/one_use_store.h"
-#include "platform/runtime.h"
 
 namespace zavo::platform::gtk {
 namespace {
@@ -133,7 +133,7 @@ void GtkWin::begin_document() {
     // back to the old page's budget.
     budget_ = std::make_shared<bridge::CallBudget>();
     forget_document_bytes(*this, byte_token_);
-    byte_token_ = random_token();
+    byte_token_ = bridge::random_token();
     std::string script = bind_document_script(document_, byte_token_);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), kIpcWorld, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -185,20 +185,20 @@ void GtkShell::handle_copied_message(const std::shared_ptr<GtkWin>& window, Mess
     // loop (and every other window) waiting. Everything up to the permission
     // check was done here, in the order of the call.
     auto text_holder = std::make_shared<MessageText>(std::move(copied));
-    Runtime::instance().blocking_pool().post([this, weak = std::weak_ptr<GtkWin>(window),
-                                              admitted = std::move(admitted.value()), byte_arrays = config_.byte_arrays,
-                                              text_holder = std::move(text_holder),
-                                              respond = std::move(respond)]() mutable {
-        auto args = read_arguments(byte_arrays, admitted.request);
-        admitted.request.args = {};
-        text_holder.reset();
-        post_to_main([this, weak = std::move(weak), admitted = std::move(admitted), args = std::move(args),
-                      respond = std::move(respond)]() mutable {
-            auto window = weak.lock();
-            if (!window || window->destroyed()) return;  // its reply is dropped quietly
-            start_call(window, std::move(admitted), std::move(args), std::move(respond), MessageSize::Large);
+    async::Runtime::instance().blocking_pool().post(
+        [this, weak = std::weak_ptr<GtkWin>(window), admitted = std::move(admitted.value()),
+         byte_arrays = config_.byte_arrays, text_holder = std::move(text_holder),
+         respond = std::move(respond)]() mutable {
+            auto args = read_arguments(byte_arrays, admitted.request);
+            admitted.request.args = {};
+            text_holder.reset();
+            post_to_main([this, weak = std::move(weak), admitted = std::move(admitted), args = std::move(args),
+                          respond = std::move(respond)]() mutable {
+                auto window = weak.lock();
+                if (!window || window->destroyed()) return;  // its reply is dropped quietly
+                start_call(window, std::move(admitted), std::move(args), std::move(respond), MessageSize::Large);
+            });
         });
-    });
 }
 
 // The size, the command name, the sender (the document committed in the
@@ -260,7 +260,7 @@ void GtkShell::start_call(const std::shared_ptr<GtkWin>& window, Admitted admitt
     if (!dispatch(call)) answer(fail(fmt::format("command {} not found", command)));
     // Large arguments (millions of values) take a while to free: not here.
     if (size == MessageSize::Large)
-        Runtime::instance().blocking_pool().post(
+        async::Runtime::instance().blocking_pool().post(
             [args = std::move(call.args), bytes = std::move(call.bytes)]() mutable {
                 args = nullptr;
                 bytes.reset();

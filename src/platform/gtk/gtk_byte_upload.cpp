@@ -11,9 +11,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "platform/bridge_message.h"
+#include "platform/bridge/message.h"
+#include "platform/bridge/one_use_store.h"
 #include "platform/gtk/gtk_shell.h"
-#include "platform/one_use_store.h"
 
 namespace zavo::platform::gtk {
 namespace {
@@ -32,8 +32,8 @@ constexpr std::size_t kRoom = bridge::kMaxMessageBytes + 1;
 
 // A receipt's bytes are used within its render's time; one entry per
 // document and a few documents at most.
-OneUseStore& store() {
-    static OneUseStore kept(std::chrono::seconds(30), 4);
+bridge::OneUseStore& store() {
+    static bridge::OneUseStore kept(std::chrono::seconds(30), 4);
     return kept;
 }
 

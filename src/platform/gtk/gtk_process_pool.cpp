@@ -4,11 +4,11 @@
 // created related to it, and so joins that process.
 #include <algorithm>
 
-#include "platform/bridge_message.h"
+#include "platform/bridge/message.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
-#include "platform/process_memory.h"
+#include "platform/os/process_memory.h"
 
 namespace zavo::platform::gtk {
 namespace {
@@ -111,7 +111,7 @@ void GtkShell::warm_pool(const std::string& name) {
 void GtkShell::start_pool_process(const std::string& name, Pool& pool) {
     // Told apart by being the one page process that appears meanwhile: the
     // engine starts it while the first page is asked for.
-    const std::set<int> before = descendants_named(kWebProcessName);
+    const std::set<int> before = os::descendants_named(kWebProcessName);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* anchor =
@@ -138,7 +138,7 @@ void GtkShell::start_pool_process(const std::string& name, Pool& pool) {
         new Watch{this, name}, [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
     webkit_web_view_load_uri(anchor, "about:blank");
     std::vector<int> appeared;
-    std::ranges::set_difference(descendants_named(kWebProcessName), before, std::back_inserter(appeared));
+    std::ranges::set_difference(os::descendants_named(kWebProcessName), before, std::back_inserter(appeared));
     pool.anchor = anchor;
     pool.windows = 0;
     pool.pid = appeared.size() == 1 ? std::optional<int>(appeared.front()) : std::nullopt;
@@ -159,7 +159,7 @@ void GtkShell::end_pool_process(Pool& pool) {
 
 bool GtkShell::pool_past_bound(const ProcessPool& limits, const Pool& pool) const {
     if (pool.pid) {
-        if (auto pss = pss_kib(*pool.pid)) return limits.recycle_above_kib && *pss > limits.recycle_above_kib;
+        if (auto pss = os::pss_kib(*pool.pid)) return limits.recycle_above_kib && *pss > limits.recycle_above_kib;
     }
     return limits.recycle_after_windows && pool.windows >= limits.recycle_after_windows;
 }

@@ -11,8 +11,8 @@
 #include <set>
 #include <string_view>
 
-#include "platform/bridge_message.h"
-#include "platform/call_budget.h"
+#include "platform/bridge/call_budget.h"
+#include "platform/bridge/message.h"
 #include "platform/shell.h"
 
 namespace zavo::platform::gtk {

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/bridge_message.h"
-#include "platform/call_budget.h"
+#include "platform/bridge/call_budget.h"
+#include "platform/bridge/message.h"
 
 namespace zavo::platform::gtk {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/runtime.h"
+#include "platform/async/runtime.h"
 
 namespace zavo::platform::gtk {
 namespace {
@@ -32,8 +32,8 @@ void set_loop_alive(bool alive) { g_loop_alive.store(alive); }
 void expect_may_block_on_main() {
     // A worker blocked here stalls every timer and task queued behind it for
     // as long as the main loop is busy.
-    assert(!on_runtime_worker() &&
-           "run_on_main blocks a runtime worker: co_await platform::on_main_loop (platform/main_loop.h) instead");
+    assert(!async::on_runtime_worker() &&
+           "run_on_main blocks a runtime worker: co_await async::on_main_loop (platform/async/main_loop.h) instead");
 }
 
 void post_to_main(std::function<void()> fn) {

@@ -1,7 +1,7 @@
 #pragma once
 // Running work on the GTK main thread from anywhere, and waiting for it.
-// Coroutines do not wait here: they co_await platform::on_main_loop
-// (platform/main_loop.h), which keeps their worker free meanwhile.
+// Coroutines do not wait here: they co_await async::on_main_loop
+// (platform/async/main_loop.h), which keeps their worker free meanwhile.
 #include <functional>
 #include <future>
 #include <memory>
@@ -35,7 +35,7 @@ void expect_may_block_on_main();
 // Runs `fn` (returning a Result) on the main thread and returns its result.
 // Off the main thread the caller blocks until the main loop has run it, so
 // only the main thread and the blocking pool may call it; a coroutine on a
-// runtime worker co_awaits platform::on_main_loop instead.
+// runtime worker co_awaits async::on_main_loop instead.
 template <class F>
 auto run_on_main(F&& fn) -> decltype(fn()) {
     using R = decltype(fn());

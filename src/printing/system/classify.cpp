@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/unicode_text.h"
-#include "platform/utf8.h"
+#include "platform/codec/unicode_text.h"
+#include "platform/codec/utf8.h"
 
 namespace zavo::printing {
 namespace {
@@ -43,7 +43,7 @@ bool some_word(const std::vector<std::string>& words, auto test) { return any_of
 // lpstat prints a file: device without its scheme ("///dev/null"); a
 // device that is a path is a file all the same.
 bool virtual_port(std::string_view port) {
-    const std::string upper = unicode::to_upper(utf8::trim(port));
+    const std::string upper = codec::to_upper(codec::utf8_trim(port));
     if (upper.starts_with('/')) return true;
     return any_of(kVirtualPorts, [&](std::string_view prefix) { return upper.starts_with(prefix); });
 }
@@ -85,7 +85,7 @@ bool maker_pair(const std::vector<std::string>& words) {
            some_word(words, [](const std::string& w) { return w.starts_with("tm"); });
 }
 
-bool word_character(char32_t c) { return c == '-' || c == '/' || unicode::is_letter_or_digit(c); }
+bool word_character(char32_t c) { return c == '-' || c == '/' || codec::is_letter_or_digit(c); }
 
 }  // namespace
 
@@ -105,15 +105,15 @@ std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> result;
     std::string word;
     for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t c = utf8::next(text, pos);
+        const char32_t c = codec::utf8_next(text, pos);
         if (word_character(c)) {
-            utf8::append(word, c);
+            codec::utf8_append(word, c);
             continue;
         }
-        if (!word.empty()) result.push_back(unicode::to_lower(word));
+        if (!word.empty()) result.push_back(codec::to_lower(word));
         word.clear();
     }
-    if (!word.empty()) result.push_back(unicode::to_lower(word));
+    if (!word.empty()) result.push_back(codec::to_lower(word));
     return result;
 }
 
@@ -121,7 +121,7 @@ PrinterClass printer_class(std::string_view name, std::string_view driver, std::
     // The device says it all for files, fax and PDF ports.
     if (virtual_port(port)) return PrinterClass::Virtual;
     // Name and driver as one lower-case text, and its words.
-    const std::string text = unicode::to_lower(std::string(name) + " " + std::string(driver));
+    const std::string text = codec::to_lower(std::string(name) + " " + std::string(driver));
     const std::vector<std::string> list = words(text);
     // Virtual printers by their names.
     if (virtual_hint(text, list)) return PrinterClass::Virtual;

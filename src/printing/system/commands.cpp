@@ -1,7 +1,7 @@
 #include "printing/system/commands.h"
 
 #include "config/printer_key.h"
-#include "platform/panic.h"
+#include "platform/async/run_blocking.h"
 #include "printing/system/queues.h"
 
 namespace zavo::printing {
@@ -13,16 +13,11 @@ std::string last_printer(ConfigState& config) {
     return last ? *last : std::string();
 }
 
-Task<CommandResult> get_printers(ConfigState& config) {
+async::Task<CommandResult> get_printers(ConfigState& config) {
     // The listing as one job on the blocking pool.
-    auto job = run_blocking([] { return system_printers(); });
-    std::optional<Result<std::vector<SystemPrinter>>> listed;
-    try {
-        listed.emplace(co_await std::move(job));
-    } catch (const TaskPanic& failed) {
-        co_return fail(failed.what());
-    }
-    std::vector<SystemPrinter> printers = ZAVO_CO_TRY(std::move(*listed));
+    auto job = async::run_blocking([] { return system_printers(); });
+    Result<std::vector<SystemPrinter>> listed = co_await std::move(job);
+    std::vector<SystemPrinter> printers = ZAVO_CO_TRY(std::move(listed));
     // Marked against the last printer, in the listing's order.
     const std::string last = last_printer(config);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -1,8 +1,8 @@
 #include "printing/system/queues.h"
 
-#include "platform/child_process.h"
-#include "platform/unicode_text.h"
-#include "platform/utf8.h"
+#include "platform/codec/unicode_text.h"
+#include "platform/codec/utf8.h"
+#include "platform/os/child_process.h"
 
 namespace zavo::printing {
 namespace {
@@ -22,19 +22,19 @@ std::vector<std::string_view> lines(std::string_view text) {
     return result;
 }
 
-platform::ToolRun lpstat(std::string option, std::chrono::milliseconds limit) {
-    platform::ToolRun run{.program = std::string(kLpstat), .arguments = {std::move(option)}};
+os::ToolRun lpstat(std::string option, std::chrono::milliseconds limit) {
+    os::ToolRun run{.program = std::string(kLpstat), .arguments = {std::move(option)}};
     run.time_limit = limit;
     return run;
 }
 
 // The output of a listing whose status does not matter; empty when the
 // tool could not be started.
-Result<std::string> optional_listing(const platform::ToolRun& run) {
-    Result<platform::ToolOutcome> outcome = platform::run_tool(run);
+Result<std::string> optional_listing(const os::ToolRun& run) {
+    Result<os::ToolOutcome> outcome = os::run_tool(run);
     if (!outcome) return std::string();
     if (outcome->timed_out) return fail(std::string(kToolTimedOut));
-    return unicode::lossy(outcome->out);
+    return codec::lossy(outcome->out);
 }
 
 }  // namespace
@@ -56,39 +56,40 @@ nlohmann::ordered_json to_json(const SystemPrinter& printer) {
 std::string default_name(std::string_view output) {
     const std::size_t colon = output.rfind(':');
     if (colon != std::string_view::npos) output.remove_prefix(colon + 1);
-    return std::string(utf8::trim(output));
+    return std::string(codec::utf8_trim(output));
 }
 
 std::map<std::string, std::string> device_uris(std::string_view output) {
     constexpr std::string_view kLead = "device for ";
     std::map<std::string, std::string> uris;
     for (std::string_view line : lines(output)) {
-        line = utf8::trim(line);
+        line = codec::utf8_trim(line);
         if (!line.starts_with(kLead)) continue;
         line.remove_prefix(kLead.size());
         const std::size_t separator = line.find(": ");
         if (separator == std::string_view::npos) continue;
-        uris[std::string(utf8::trim(line.substr(0, separator)))] = std::string(utf8::trim(line.substr(separator + 2)));
+        uris[std::string(codec::utf8_trim(line.substr(0, separator)))] =
+            std::string(codec::utf8_trim(line.substr(separator + 2)));
     }
     return uris;
 }
 
 Result<std::vector<SystemPrinter>> system_printers(std::chrono::milliseconds limit) {
     // The queue names; this run alone decides whether there is a listing.
-    const platform::ToolOutcome names = ZAVO_TRY(platform::run_tool(lpstat("-e", limit)));
+    const os::ToolOutcome names = ZAVO_TRY(os::run_tool(lpstat("-e", limit)));
     if (names.timed_out) return fail(std::string(kToolTimedOut));
     if (!names.succeeded()) return fail(std::string(kUnableToList));
     // The default queue, whatever the tool's status.
     const std::string fallback = default_name(ZAVO_TRY(optional_listing(lpstat("-d", limit))));
     // Device URIs, in the C locale so the line format is the one parsed.
-    platform::ToolRun devices = lpstat("-v", limit);
+    os::ToolRun devices = lpstat("-v", limit);
     devices.environment = {{"LC_ALL", "C"}};
     const std::map<std::string, std::string> uris = device_uris(ZAVO_TRY(optional_listing(devices)));
     // One record per line, in order, repeats and all.
     std::vector<SystemPrinter> printers;
-    const std::string listed = unicode::lossy(names.out);
+    const std::string listed = codec::lossy(names.out);
     for (std::string_view line : lines(listed)) {
-        const std::string name(utf8::trim(line));
+        const std::string name(codec::utf8_trim(line));
         if (name.empty()) continue;
         const auto uri = uris.find(name);
         printers.emplace_back(name, name == fallback, std::string(), uri == uris.end() ? std::string() : uri->second);

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "platform/child_process.h"
-#include "platform/panic.h"
-#include "platform/png.h"
+#include "platform/async/run_blocking.h"
+#include "platform/codec/png.h"
+#include "platform/os/child_process.h"
 
 namespace zavo::printing {
 namespace {
@@ -13,12 +13,12 @@ namespace {
 // read: only the exit status says whether the service took the job.
 Result<void> submit(const std::string& name, std::string_view mode, std::string document,
                     std::chrono::milliseconds limit) {
-    platform::ToolRun run{.program = std::string(kLp),
-                          .arguments = {"-d", name, "-t", std::string(kJobTitle), "-o", std::string(mode)},
-                          .input = std::move(document),
-                          .capture_output = false};
+    os::ToolRun run{.program = std::string(kLp),
+                    .arguments = {"-d", name, "-t", std::string(kJobTitle), "-o", std::string(mode)},
+                    .input = std::move(document),
+                    .capture_output = false};
     run.time_limit = limit;
-    const platform::ToolOutcome outcome = ZAVO_TRY(platform::run_tool(run));
+    const os::ToolOutcome outcome = ZAVO_TRY(os::run_tool(run));
     if (outcome.timed_out) return fail(std::string(kToolTimedOut));
     if (!outcome.succeeded()) return fail(std::string(kPrinterRejected));
     return {};
@@ -45,16 +45,12 @@ Result<void> print_copies(const Target& target, const Raster& raster, const Rast
 
 }  // namespace
 
-Task<Result<void>> send_to_system(Target target, Raster raster, RasterCheck check, RasterEncoder encode,
-                                  std::chrono::milliseconds limit) {
-    auto job = run_blocking([target = std::move(target), raster = std::move(raster), check = std::move(check),
-                             encode = std::move(encode),
-                             limit] { return print_copies(target, raster, check, encode, limit); });
-    try {
-        co_return co_await std::move(job);
-    } catch (const TaskPanic& failed) {
-        co_return fail(failed.what());
-    }
+async::Task<Result<void>> send_to_system(Target target, Raster raster, RasterCheck check, RasterEncoder encode,
+                                         std::chrono::milliseconds limit) {
+    auto job = async::run_blocking([target = std::move(target), raster = std::move(raster), check = std::move(check),
+                                    encode = std::move(encode),
+                                    limit] { return print_copies(target, raster, check, encode, limit); });
+    co_return co_await std::move(job);
 }
 
 Result<void> send_system(const std::string& name, const Raster& raster, const RasterCheck& check,
@@ -67,7 +63,7 @@ Result<void> send_system(const std::string& name, const Raster& raster, const Ra
     std::vector<std::uint8_t> mapped(raster.pixels.size());
     for (std::size_t i = 0; i < mapped.size(); ++i) mapped[i] = raster.pixels[i] < kDarkBelow ? 0 : 255;
     // The image, then the job.
-    std::string document = ZAVO_TRY(png::encode_grey(raster.width, raster.height, mapped));
+    std::string document = ZAVO_TRY(codec::encode_grey_png(raster.width, raster.height, mapped));
     return submit(name, "fit-to-page", std::move(document), limit);
 }
 

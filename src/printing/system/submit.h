@@ -11,7 +11,7 @@
 
 #include "config/config.h"
 #include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/async/task.h"
 #include "printing/escpos.h"
 #include "printing/system/queues.h"
 
@@ -34,8 +34,8 @@ using RasterEncoder = std::function<Result<std::vector<std::uint8_t>>(const Rast
 // as one piece of work on the blocking pool while the caller's coroutine
 // waits without holding a runtime thread; a job that fails to complete
 // gives the runtime's failed-task text.
-Task<Result<void>> send_to_system(Target target, Raster raster, RasterCheck check, RasterEncoder encode,
-                                  std::chrono::milliseconds limit = kToolLimit);
+async::Task<Result<void>> send_to_system(Target target, Raster raster, RasterCheck check, RasterEncoder encode,
+                                         std::chrono::milliseconds limit = kToolLimit);
 
 // One copy, blocking while the tools run (blocking pool only): checks the
 // raster, makes sure the queue is still there, and submits the raster as an

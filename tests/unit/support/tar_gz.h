@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "platform/os/child_process.h"
 #include "support/temp_dir.h"
 
 namespace zavo::testing {
@@ -42,10 +42,10 @@ inline std::string make_tar_gz(const std::filesystem::path& dir, const std::vect
         "    if kind == 'f': info.size = len(data)\n"
         "    out.addfile(info, io.BytesIO(data) if kind == 'f' else None)\n"
         "out.close()\n";
-    platform::ToolRun run{"/usr/bin/python3", {"-c", script, (dir / "package.tar.gz").string()}};
+    os::ToolRun run{"/usr/bin/python3", {"-c", script, (dir / "package.tar.gz").string()}};
     for (const Entry& e : entries)
         run.arguments.insert(run.arguments.end(), {e.name, std::string(1, e.kind), e.data, std::to_string(e.mode)});
-    auto made = platform::run_tool(run);
+    auto made = os::run_tool(run);
     EXPECT_TRUE(made && made->succeeded()) << (made ? made->err : made.error());
     return read_bytes(dir / "package.tar.gz");
 }

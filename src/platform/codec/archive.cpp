@@ -1,0 +1,155 @@
+#include "platform/codec/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zavo::codec {
+namespace {
+
+constexpr std::string_view kTooLarge = "refused package that unpacks to more than allowed";
+
+struct ReaderDeleter {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+struct WriterDeleter {
+    void operator()(struct archive* a) const { archive_write_free(a); }
+};
+using Reader = std::unique_ptr<struct archive, ReaderDeleter>;
+using Writer = std::unique_ptr<struct archive, WriterDeleter>;
+
+std::string error_of(struct archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? std::string(text) : std::string("the archive could not be read");
+}
+
+// The path below the top folder, as a relative path with no ".." step;
+// nullopt for a path that is absolute or climbs. Empty for the top folder.
+// The first component goes whatever it is, "." included, as a packer that
+// ran in the folder itself writes "./name".
+std::optional<std::filesystem::path> below_top(const char* raw) {
+    if (raw == nullptr) return std::nullopt;
+    std::filesystem::path path(raw);
+    if (path.is_absolute()) return std::nullopt;
+    std::filesystem::path rest;
+    bool first = true;
+    for (const auto& part : path) {
+        if (part == "..") return std::nullopt;
+        if (first) {
+            first = false;
+            continue;
+        }
+        if (part.empty() || part == ".") continue;
+        rest /= part;
+    }
+    return rest;
+}
+
+// A symbolic link may point only downwards from its own folder: a target
+// with a ".." step could climb out through links made before it (a link
+// "d/up -> .." and then "esc -> d/up/../.."), so none is taken.
+bool link_target_allowed(const char* target) {
+    if (target == nullptr || *target == '\0') return false;
+    std::filesystem::path to(target);
+    if (to.is_absolute()) return false;
+    for (const auto& part : to)
+        if (part == "..") return false;
+    return true;
+}
+
+// Devices, FIFOs and sockets have no place in a program folder; setuid and
+// setgid bits and modes that anybody may write would open it to others.
+// A hard link's own type is whatever the packer wrote: its target was judged.
+std::optional<std::string> refused_kind(struct archive_entry* entry, bool hard_link) {
+    const auto type = archive_entry_filetype(entry);
+    if (!hard_link && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+        return "refused special file in the package";
+    const auto mode = archive_entry_perm(entry);
+    if ((mode & (S_ISUID | S_ISGID)) != 0) return "refused setuid or setgid file in the package";
+    if (type != AE_IFLNK && (mode & S_IWOTH) != 0) return "refused file that anybody may write in the package";
+    return std::nullopt;
+}
+
+Writer disk_writer() {
+    Writer writer(archive_write_disk_new());
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    return writer;
+}
+
+// Rewrites the entry's paths into the destination; an unsafe entry fails.
+Result<bool> place(struct archive_entry* entry, const std::filesystem::path& destination) {
+    const char* name = archive_entry_pathname(entry);
+    auto rest = below_top(name);
+    if (!rest) return fail(fmt::format("refused archive entry outside the package: {}", name ? name : ""));
+    const char* hardlink = archive_entry_hardlink(entry);
+    if (auto refused = refused_kind(entry, hardlink != nullptr)) return fail(fmt::format("{}: {}", *refused, name));
+    if (rest->empty()) return false;  // the top folder itself
+    if (archive_entry_filetype(entry) == AE_IFLNK && !link_target_allowed(archive_entry_symlink(entry)))
+        return fail(fmt::format("refused link pointing outside the package: {}", name));
+    if (hardlink != nullptr) {
+        auto target = below_top(hardlink);
+        if (!target || target->empty()) return fail(fmt::format("refused link pointing outside the package: {}", name));
+        archive_entry_copy_hardlink(entry, (destination / *target).c_str());
+    }
+    archive_entry_copy_pathname(entry, (destination / *rest).c_str());
+    return true;
+}
+
+// Copies the entry's data, counting it against what may still be unpacked.
+Result<void> copy_data(struct archive* reader, struct archive* writer, std::uint64_t& left) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) return {};
+        if (status != ARCHIVE_OK) return fail(error_of(reader));
+        if (size > left) return fail(std::string(kTooLarge));
+        left -= size;
+        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) return fail(error_of(writer));
+    }
+}
+
+}  // namespace
+
+Result<void> unpack_tar_gz(std::span<const std::uint8_t> gzip_tar, const std::filesystem::path& destination) {
+    Reader reader(archive_read_new());
+    Writer writer = disk_writer();
+    if (!reader || !writer) return fail("the archive library could not start");
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), gzip_tar.data(), gzip_tar.size()) != ARCHIVE_OK)
+        return fail(error_of(reader.get()));
+    // Entries are written by absolute paths below the folder's real path:
+    // the writer refuses to pass through a link, so the path it is given
+    // must hold none of its own.
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::canonical(destination, ec);
+    if (ec) return fail(ec.message());
+    std::uint64_t left = std::min(kMaxUnpackedBytes, kMaxExpansion * gzip_tar.size());
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return fail(error_of(reader.get()));
+        if (!ZAVO_TRY(place(entry, root))) continue;
+        // The announced size is judged first, then the data as it comes.
+        const auto announced = archive_entry_size(entry);
+        if (announced > 0 && static_cast<std::uint64_t>(announced) > left) return fail(std::string(kTooLarge));
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return fail(error_of(writer.get()));
+        if (announced > 0) ZAVO_TRY(copy_data(reader.get(), writer.get(), left));
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return fail(error_of(writer.get()));
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail(error_of(writer.get()));
+    return {};
+}
+
+}  // namespace zavo::codec

@@ -1,0 +1,30 @@
+#pragma once
+// Unpacking a gzip-compressed tar archive held in memory, with libarchive.
+// Every entry lies under one top folder whose name is dropped, and nothing
+// may land outside the destination folder, even in an archive we signed:
+// absolute paths, ".." steps, links whose target is absolute or holds a
+// ".." step and hard links to other places are refused before anything of
+// the entry is written. So are entries a program folder has no use for and
+// that would be dangerous in one: devices, FIFOs, sockets, setuid and
+// setgid bits, and modes anybody may write.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "platform/result.h"
+
+namespace zavo::codec {
+
+// Unpacked content beyond this many times the package's size is refused,
+// and never more than kMaxUnpackedBytes.
+inline constexpr std::uint64_t kMaxExpansion = 4;
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{2} << 30;
+
+// Unpacks `gzip_tar` into `destination` (an existing, empty folder),
+// dropping the first component of every entry's path ("./zavo-crm" and
+// "top/zavo-crm" both become "zavo-crm"). Blocks: run it on the blocking
+// pool. Fails with the library's or the system's error text, or with a
+// text naming the refused entry.
+Result<void> unpack_tar_gz(std::span<const std::uint8_t> gzip_tar, const std::filesystem::path& destination);
+
+}  // namespace zavo::codec

@@ -1,0 +1,73 @@
+#include "platform/os/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include "platform/os/os_error.h"
+
+extern char** environ;
+
+namespace zavo::os {
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    result.reserve(texts.size() + 1);
+    for (std::string& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+void connect(posix_spawn_file_actions_t& actions, int from, int stream, int null_flags) {
+    if (from == kNullStream) {
+        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", null_flags, 0);
+    } else if (from != kInheritStream) {
+        posix_spawn_file_actions_adddup2(&actions, from, stream);
+    }
+}
+
+}  // namespace
+
+Result<pid_t> spawn_process(const SpawnRequest& request) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    connect(actions, request.in, STDIN_FILENO, O_RDONLY);
+    connect(actions, request.out, STDOUT_FILENO, O_WRONLY);
+    connect(actions, request.err, STDERR_FILENO, O_WRONLY);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (request.own_group) {
+        sigset_t defaults;
+        if (request.default_signals.empty()) {
+            sigfillset(&defaults);
+        } else {
+            sigemptyset(&defaults);
+            for (int signal : request.default_signals) sigaddset(&defaults, signal);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+
+    std::vector<std::string> argument_texts = request.argv;
+    std::vector<char*> argv = pointers(argument_texts);
+    std::optional<std::vector<std::string>> environment_texts = request.environment;
+    std::vector<char*> envp;
+    if (environment_texts) envp = pointers(*environment_texts);
+
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(),
+                                  environment_texts ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return fail(os_error_text(error));
+    return pid;
+}
+
+}  // namespace zavo::os
