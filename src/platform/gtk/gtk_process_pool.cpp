@@ -1,7 +1,8 @@
 // Web-process pools: windows that share one web process of their own, apart
 // from every other window's page. A hidden view that is never in a window
 // (the pool's anchor) holds the process between them; each pool window is
-// created related to it, and so joins that process.
+// created related to it, and so joins that process, or takes over the view
+// that the pool's last window left behind in it.
 #include <algorithm>
 #include <utility>
 
