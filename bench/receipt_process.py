@@ -9,12 +9,14 @@ own network namespace. Run it once per build to compare two builds.
   each the highest of RUNS rounds;
 - render, warm: the same receipt rendered again (the render step alone,
   started through the control socket), median of RUNS;
-- memory: the proportional set size (PSS) and the process's own memory
-  (private pages, USS) of the application's own process, of the CRM page's
-  web process and of the receipts' web process (the same process where
-  receipts share the CRM page's), before and after RECEIPTS renders one
-  after another, with the receipt process's highest PSS seen between
-  renders and how many receipt processes there were.
+- memory: the proportional set size (PSS), the process's own memory
+  (private pages, USS) and its anonymous memory (heap) of the application's
+  own process, of the CRM page's web process and of the receipts' web
+  process (the same process where receipts share the CRM page's), before
+  and after RECEIPTS renders one after another, with the receipt process's
+  highest PSS seen between renders and how many receipt processes there
+  were. PSS and USS also move with the library pages that other processes
+  share or stop sharing; the anonymous memory does not.
 
     bench/receipt_process.py [--runs N] [--receipts N] [--binary build-e2e/zavo-crm]
 """
@@ -81,17 +83,29 @@ def crm_pid(app):
     return others.pop()
 
 
-def private_kib(pid):
-    """Memory of the process's own (USS): unlike PSS, it does not move when
-    another process starts or stops sharing the same libraries."""
+def rollup_kib(pid, *fields):
     total = 0
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith(("Private_Clean:", "Private_Dirty:")):
+            if line.startswith(fields):
                 total += int(line.split()[1])
     except OSError:
         pass
     return total
+
+
+def private_kib(pid):
+    """Memory of the process's own (USS): unlike PSS, it does not move when
+    another process starts or stops sharing the same libraries' pages, but
+    it still grows by the library pages that only this process has in
+    memory, as when the other process that read them ends."""
+    return rollup_kib(pid, "Private_Clean:", "Private_Dirty:")
+
+
+def anonymous_kib(pid):
+    """Memory not backed by a file (heap, stacks): what the process itself
+    allocated, whichever processes share its libraries."""
+    return rollup_kib(pid, "Anonymous:")
 
 
 def memory(app, crm):
@@ -100,6 +114,7 @@ def memory(app, crm):
     for name, pid in (("app", app.proc.pid), ("crm page", crm), ("receipts", receipts)):
         figures[name] = pss_kib([pid]) / 1024
         figures[name + " own"] = private_kib(pid) / 1024
+        figures[name + " anon"] = anonymous_kib(pid) / 1024
     return figures
 
 
@@ -145,18 +160,18 @@ def main():
                 now = memory(app, crm)
                 highest = max(highest, now["receipts"])
                 pids.add(now["receipt pid"])
-                print(f"  {n + 1} receipts, PSS (own) MiB: app {now['app']:.1f} ({now['app own']:.1f}),"
-                      f" crm page {now['crm page']:.1f} ({now['crm page own']:.1f}),"
-                      f" receipts {now['receipts']:.1f} ({now['receipts own']:.1f})", flush=True)
+                print(f"  {n + 1} receipts, PSS (own, anonymous) MiB:"
+                      + ",".join(f" {name} {now[name]:.1f} ({now[name + ' own']:.1f}, {now[name + ' anon']:.1f})"
+                                 for name in ("app", "crm page", "receipts")), flush=True)
         elapsed = time.monotonic() - started
         time.sleep(2)
         after = memory(app, crm)
         pids.add(after["receipt pid"])
         print(f"{args.receipts} receipts in {elapsed:.0f} s; MiB before -> after (change):")
         for name in ("app", "crm page", "receipts"):
-            own = name + " own"
-            print(f"  {name:<9} PSS {before[name]:7.1f} -> {after[name]:7.1f} ({after[name] - before[name]:+6.1f}),"
-                  f" own {before[own]:7.1f} -> {after[own]:7.1f} ({after[own] - before[own]:+6.1f})")
+            print(f"  {name:<9}" + ",".join(
+                f" {kind or 'PSS'} {before[key]:7.1f} -> {after[key]:7.1f} ({after[key] - before[key]:+6.1f})"
+                for kind, key in (("", name), ("own", name + " own"), ("anonymous", name + " anon"))))
         print(f"  receipts: highest between renders {highest:.1f} MiB; process ids seen: {len(pids)}"
               f"{' (shared with the CRM page)' if receipt_pid(app) is None else ''}")
     finally:

@@ -120,6 +120,38 @@ class ReceiptProcess(harness.AppTestCase):
             answer = app.invoke(command, {"width": 576, "height": 1, "pixels": [0]})
             self.assertEqual(answer["error"], f"command {command} not allowed for window `main` on this page")
 
+    def test_receipts_one_after_another_make_no_new_views(self):
+        # The toolkit keeps memory in the application for every web view
+        # ever made: a till printing all day must not make one per receipt.
+        app = self.start_app(ZAVO_TEST_RECEIPT_PROCESS_KIB="100000000")
+        heights = []
+        for lines in (1, 3, 2, 5):
+            result = self.render(app, "".join(f"<p>Заказ {n}</p>" for n in range(lines)))
+            self.assertTrue(result["ok"], result)
+            heights.append(result["height"])
+            if lines == 1:
+                made = app._checked({"op": "views"}, 10)["made"]
+        self.assertEqual(app._checked({"op": "views"}, 10)["made"], made)
+        # Each receipt was drawn from its own document, not the one before.
+        self.assertLess(heights[0], heights[2])
+        self.assertLess(heights[2], heights[1])
+        self.assertLess(heights[1], heights[3])
+        # A receipt window still open when the next receipt comes: that
+        # receipt gets a view of its own, in the same process.
+        app._checked({"op": "action", "name": "receipt_window", "label": "receipt-open"}, 10)
+        result = self.render(app, "<p>Заказ 6</p>")
+        self.assertTrue(result["ok"], result)
+        self.assertEqual(result["height"], heights[0])
+        self.assertEqual(len(self.web_processes(app)), 2)
+        # A process that dies between receipts takes the kept view along;
+        # the next receipt draws in a fresh one.
+        victim = self.receipt_pid(app)
+        os.kill(victim, signal.SIGKILL)
+        harness.wait_until(lambda: self.pool(app)["pid"] != victim, 10, "the dead receipt process to be let go")
+        result = self.render(app, "<p>Заказ 7</p>")
+        self.assertTrue(result["ok"], result)
+        self.assertEqual(result["height"], heights[0])
+
     def test_a_receipt_out_of_time_takes_its_process_along_and_holds_up_nothing(self):
         with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as script:
             script.write(SPINNING_VIEW)

@@ -1,8 +1,10 @@
 // Web-process pools: windows that share one web process of their own, apart
 // from every other window's page. A hidden view that is never in a window
 // (the pool's anchor) holds the process between them; each pool window is
-// created related to it, and so joins that process.
+// created related to it, and so joins that process, or takes over the view
+// that the pool's last window left behind in it.
 #include <algorithm>
+#include <utility>
 
 #include "platform/bridge/message.h"
 #include "platform/gtk/gtk_shell.h"
@@ -22,8 +24,6 @@ std::shared_ptr<GtkWin> self_of(gpointer data) {
     auto* weak = static_cast<std::weak_ptr<GtkWin>*>(data);
     return weak->lock();
 }
-
-void drop_weak(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkWin>*>(data); }
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
@@ -61,7 +61,7 @@ WebKitWebView* GtkShell::pool_relative(const std::string& name) {
 std::shared_ptr<GtkWin> GtkShell::pool_window_showing(const std::string& pool, std::uint64_t document) const {
     std::lock_guard lock(mutex_);
     for (const auto& [label, window] : windows_)
-        if (window->options().process_pool == pool && window->document() == document) return window;
+        if (window->options().process_pool == pool && document != 0 && window->document() == document) return window;
     return nullptr;
 }
 
@@ -103,6 +103,40 @@ WebKitUserContentManager* GtkShell::pool_content_manager(const std::string& name
     return pool->content;
 }
 
+std::uint64_t GtkShell::pool_generation(const std::string& name) {
+    Pool* pool = find_pool(name);
+    return pool ? pool->generation : 0;
+}
+
+std::optional<GtkShell::Spare> GtkShell::take_pool_spare(const std::string& name) {
+    Pool* pool = find_pool(name);
+    if (!pool || !pool->spare) return std::nullopt;
+    Spare spare = *std::exchange(pool->spare, std::nullopt);
+    if (!pool->anchor || spare.generation != pool->generation) {
+        gtk_widget_destroy(spare.window);
+        return std::nullopt;
+    }
+    ++pool->windows;
+    ++pool->open;
+    return spare;
+}
+
+bool GtkShell::pool_wants_spare(const std::string& name, std::uint64_t generation) {
+    Pool* pool = find_pool(name);
+    return pool && !exiting_ && !pool->spare && pool->anchor && pool->generation == generation;
+}
+
+void GtkShell::keep_pool_spare(const std::string& name, Spare spare) {
+    if (Pool* pool = find_pool(name)) pool->spare = spare;
+}
+
+// Destroyed later: it may be one of the views still being told that their
+// process ended.
+void GtkShell::drop_pool_spare(Pool& pool) {
+    if (auto spare = std::exchange(pool.spare, std::nullopt))
+        post_to_main([window = spare->window] { gtk_widget_destroy(window); });
+}
+
 void GtkShell::warm_pool(const std::string& name) {
     Pool* pool = find_pool(name);
     if (pool && !pool->anchor && !exiting_) start_pool_process(name, *pool);
@@ -114,8 +148,8 @@ void GtkShell::start_pool_process(const std::string& name, Pool& pool) {
     const std::set<int> before = os::descendants_named(kWebProcessName);
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    auto* anchor =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
+    auto* anchor = count_view(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr)));
     g_object_unref(settings);
     g_object_ref_sink(anchor);
     struct Watch {
@@ -133,6 +167,7 @@ void GtkShell::start_pool_process(const std::string& name, Pool& pool) {
             found->anchor = nullptr;
             found->pid.reset();
             found->windows = 0;
+            watch->shell->drop_pool_spare(*found);
             release_later(view);
         }),
         new Watch{this, name}, [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
@@ -141,6 +176,7 @@ void GtkShell::start_pool_process(const std::string& name, Pool& pool) {
     std::ranges::set_difference(os::descendants_named(kWebProcessName), before, std::back_inserter(appeared));
     pool.anchor = anchor;
     pool.windows = 0;
+    ++pool.generation;
     pool.pid = appeared.size() == 1 ? std::optional<int>(appeared.front()) : std::nullopt;
 }
 
@@ -152,6 +188,7 @@ void GtkShell::end_pool_process(Pool& pool) {
     WebKitWebView* anchor = std::exchange(pool.anchor, nullptr);
     pool.pid.reset();
     pool.windows = 0;
+    drop_pool_spare(pool);
     if (!anchor) return;
     webkit_web_view_terminate_web_process(anchor);
     release_later(anchor);
@@ -185,10 +222,6 @@ nlohmann::json GtkShell::describe_pool(const std::string& name) const {
 }
 
 void GtkWin::watch_process() {
-    auto connect = [this](gpointer instance, const char* signal, GCallback callback) {
-        g_signal_connect_data(instance, signal, callback, new std::weak_ptr<GtkWin>(weak_from_this()), drop_weak,
-                              GConnectFlags(0));
-    };
     if (!options_.warm_pool_after_load.empty()) {
         connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                     auto self = self_of(data);
@@ -201,6 +234,7 @@ void GtkWin::watch_process() {
             G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
                 auto self = self_of(data);
                 if (!self) return;
+                self->process_ended_ = true;
                 log::warn(log::kWebViewTarget, "web process of window {} {}", self->label(), termination_text(reason));
                 if (self->options_.on_process_gone) self->options_.on_process_gone();
             }));
@@ -217,7 +251,59 @@ WebKitUserContentManager* GtkWin::pool_content(WebKitUserContentManager* own) {
     return WEBKIT_USER_CONTENT_MANAGER(g_object_ref(shared));
 }
 
-WebKitWebView* GtkWin::process_relative() const { return shell_.pool_relative(options_.process_pool); }
+WebKitWebView* GtkWin::process_relative() {
+    WebKitWebView* relative = shell_.pool_relative(options_.process_pool);
+    if (relative) pool_generation_ = shell_.pool_generation(options_.process_pool);
+    return relative;
+}
+
+// WebKit keeps memory in this process for every web view ever made (about
+// 20 KiB each, measured), so a pool window takes over the view of the
+// pool's last window instead of making its own: a receipt a minute would
+// otherwise grow the application without end. The new window connects
+// afresh and loads its own page, whose document gets a token of its own.
+bool GtkWin::reuse_pool_view() {
+    if (options_.process_pool.empty() || options_.features || options_.menu_bar) return false;
+    auto spare = shell_.take_pool_spare(options_.process_pool);
+    if (!spare) return false;
+    view_ = spare->view;
+    window_ = spare->window;
+    pool_generation_ = spare->generation;
+    WebKitSettings* settings = make_settings();
+    webkit_web_view_set_settings(view_, settings);
+    g_object_unref(settings);
+    if (options_.zoom_to_96_dpi) undo_font_dpi();
+    connect_handlers();
+    if (!options_.top_frame_allow.empty()) guard_top_frame();
+    webkit_web_view_load_uri(view_, options_.url.c_str());
+    if (options_.title) gtk_window_set_title(GTK_WINDOW(window_), options_.title->c_str());
+    watch_process();
+    if (options_.visible) gtk_widget_show(window_);
+    return true;
+}
+
+// In place of destroying it: the window's view and toplevel wait, hidden
+// and cut off from this window, for the pool's next window. Only a view
+// whose process still runs as the pool's, so a window that ran out of time
+// or lost its process goes for good.
+bool GtkWin::park_pool_view() {
+    if (options_.process_pool.empty() || options_.features || menu_bar_ || process_ended_) return false;
+    if (!shell_.pool_wants_spare(options_.process_pool, pool_generation_)) return false;
+    auto keep = shared_from_this();  // forgetting the label may drop the last other reference
+    for (const auto& [instance, id] : handlers_) g_signal_handler_disconnect(instance, id);
+    handlers_.clear();
+    for (const Waiting& waiting : std::exchange(waiting_, {})) {
+        webkit_policy_decision_ignore(waiting.decision);
+        g_object_unref(waiting.decision);
+    }
+    gtk_widget_hide(window_);
+    shell_.keep_pool_spare(options_.process_pool, GtkShell::Spare{view_, window_, pool_generation_});
+    // What the window's destroy handlers do.
+    destroyed_ = true;
+    shell_.forget(label());
+    shell_.pool_window_gone(options_.process_pool);
+    return true;
+}
 
 Result<void> GtkWin::end_web_process() {
     return run_on_main([&]() -> Result<void> {

@@ -108,6 +108,7 @@ GtkShell::~GtkShell() {
         windows_.clear();
     }
     for (auto& [name, pool] : pools_) {
+        if (pool.spare) gtk_widget_destroy(pool.spare->window);
         if (pool.anchor) g_object_unref(pool.anchor);
         if (pool.content) g_object_unref(pool.content);
     }

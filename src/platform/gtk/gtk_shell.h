@@ -8,8 +8,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/bridge/call_budget.h"
 #include "platform/bridge/message.h"
@@ -96,10 +99,19 @@ private:
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
 
     WebKitUserContentManager* make_content_manager();
+    WebKitSettings* make_settings() const;
+    // Connects a handler given a weak reference to this window, and keeps
+    // its id so that a view handed on can be cut off from this window.
+    void connect(gpointer instance, const char* signal, GCallback callback);
+    void connect_handlers();
+    // Pool windows: taking over the view of the pool's last window, and
+    // leaving it to the next one in place of destroying it.
+    bool reuse_pool_view();
+    bool park_pool_view();
     void apply_look();
     void apply_requested_geometry();
     void place_over_opener(WebKitWebView* opener);
-    WebKitWebView* process_relative() const;
+    WebKitWebView* process_relative();
     // Pool windows and the window that warms a pool (gtk_process_pool.cpp).
     void watch_process();
     // A pool window's content manager: its pool's, in place of `own`.
@@ -138,6 +150,9 @@ private:
     std::shared_ptr<bridge::CallBudget> budget_ = std::make_shared<bridge::CallBudget>();
     std::optional<gint64> last_recovery_;  // monotonic µs of the last reload after a web process ended
     std::string byte_token_;
+    std::vector<std::pair<gpointer, gulong>> handlers_;  // on view_ and window_
+    std::uint64_t pool_generation_ = 0;                  // of the pool process the view was made in
+    bool process_ended_ = false;                         // the view's web process ended
 
     mutable std::mutex mutex_;  // guards the fields below (read by the test hook and the bridge)
     std::optional<double> loaded_ms_;
@@ -209,6 +224,29 @@ public:
     // Test builds: the pool's process id (when told apart, while it runs)
     // and the windows it has hosted.
     nlohmann::json describe_pool(const std::string& pool) const;
+    // A pool window's view and toplevel, kept hidden between windows, and
+    // the pool process (its generation) that the view belongs to.
+    struct Spare {
+        WebKitWebView* view;
+        GtkWidget* window;
+        std::uint64_t generation;
+    };
+    // Each pool process counts anew from the last.
+    std::uint64_t pool_generation(const std::string& pool);
+    // The spare view for a new window of `pool`, counted as one of its
+    // windows; none when there is none or its process is gone.
+    std::optional<Spare> take_pool_spare(const std::string& pool);
+    // Whether a leaving window of the pool process `generation` may hand on
+    // its view: the process still runs and no other view waits.
+    bool pool_wants_spare(const std::string& pool, std::uint64_t generation);
+    void keep_pool_spare(const std::string& pool, Spare spare);
+    // Every web view made counts here: WebKit keeps some memory for each
+    // one for good. Main thread.
+    WebKitWebView* count_view(WebKitWebView* view) {
+        ++views_made_;
+        return view;
+    }
+    std::uint64_t views_made() const { return views_made_; }
     // Test builds: runs the handler of a menu item as a click would.
     void activate_menu_item(const std::string& id) {
         if (menu_handler_) menu_handler_(id);
@@ -240,11 +278,14 @@ private:
         std::optional<int> pid;                       // of its process, when it could be told apart
         std::uint32_t windows = 0;                    // hosted by this process so far
         std::uint32_t open = 0;                       // of them still open
+        std::uint64_t generation = 0;                 // counts the processes started
+        std::optional<Spare> spare;                   // a view of this process, kept for the next window
     };
     Pool* find_pool(const std::string& name);
     std::shared_ptr<GtkWin> pool_window_showing(const std::string& pool, std::uint64_t document) const;
     void start_pool_process(const std::string& name, Pool& pool);
     void end_pool_process(Pool& pool);
+    void drop_pool_spare(Pool& pool);
     bool pool_past_bound(const ProcessPool& limits, const Pool& pool) const;
 
     ShellConfig config_;
@@ -265,6 +306,7 @@ private:
     static double process_start_boot_ms();
     double process_start_ms_ = 0;
     bool software_rendering_ = false;
+    std::uint64_t views_made_ = 0;
 };
 
 Shell* platform_shell();

@@ -71,7 +71,41 @@ WebKitUserContentManager* GtkWin::make_content_manager() {
     return ucm;
 }
 
+WebKitSettings* GtkWin::make_settings() const {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (!options_.background_throttling) disable_background_throttling(settings);
+    if (!options_.hardware_acceleration || shell_.software_rendering())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // A pool's view shows one document after another and never goes back:
+    // a cached earlier page would only hold its process's memory.
+    if (!options_.process_pool.empty()) webkit_settings_set_enable_page_cache(settings, FALSE);
+    return settings;
+}
+
+void GtkWin::connect(gpointer instance, const char* signal, GCallback callback) {
+    const gulong id = g_signal_connect_data(instance, signal, callback, new std::weak_ptr<GtkWin>(weak_from_this()),
+                                            drop_weak, GConnectFlags(0));
+    handlers_.emplace_back(instance, id);
+}
+
+void GtkWin::connect_handlers() {
+    connect(view_, "decide-policy", G_CALLBACK(on_decide_policy));
+    connect(view_, "create", G_CALLBACK(on_create));
+    connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show));
+    connect(view_, "load-changed", G_CALLBACK(on_load_changed));
+    connect(view_, "load-failed", G_CALLBACK(on_load_failed));
+    connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors));
+    connect(view_, "close", G_CALLBACK(on_web_view_close));
+    connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
+    connect(window_, "delete-event", G_CALLBACK(on_delete));
+    connect(window_, "destroy", G_CALLBACK(on_destroy));
+    connect(window_, "window-state-event", G_CALLBACK(on_window_state));
+}
+
 Result<void> GtkWin::build(WebKitWebContext* context) {
+    if (reuse_pool_view()) return {};
     WebKitUserContentManager* ucm = make_content_manager();
     g_signal_connect_data(ucm, "script-message-with-reply-received::ipc",
                           G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -85,12 +119,7 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
 
     if (!options_.process_pool.empty()) ucm = pool_content(ucm);
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    if (!options_.background_throttling) disable_background_throttling(settings);
-    if (!options_.hardware_acceleration || shell_.software_rendering())
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WebKitSettings* settings = make_settings();
 
     auto* related = options_.features ? static_cast<WebKitWebView*>(options_.features->related) : nullptr;
     WebKitWebView* relative = related ? related : process_relative();
@@ -101,26 +130,13 @@ Result<void> GtkWin::build(WebKitWebContext* context) {
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                              "settings", settings, nullptr));
     }
+    shell_.count_view(view_);
     g_object_unref(settings);
     g_object_unref(ucm);
     if (options_.zoom_to_96_dpi) undo_font_dpi();
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    auto connect = [this](gpointer instance, const char* signal, GCallback callback) {
-        g_signal_connect_data(instance, signal, callback, new std::weak_ptr<GtkWin>(weak_from_this()), drop_weak,
-                              GConnectFlags(0));
-    };
-    connect(view_, "decide-policy", G_CALLBACK(on_decide_policy));
-    connect(view_, "create", G_CALLBACK(on_create));
-    connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show));
-    connect(view_, "load-changed", G_CALLBACK(on_load_changed));
-    connect(view_, "load-failed", G_CALLBACK(on_load_failed));
-    connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors));
-    connect(view_, "close", G_CALLBACK(on_web_view_close));
-    connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
-    connect(window_, "delete-event", G_CALLBACK(on_delete));
-    connect(window_, "destroy", G_CALLBACK(on_destroy));
-    connect(window_, "window-state-event", G_CALLBACK(on_window_state));
+    connect_handlers();
     // Before the load: navigation decisions wait for the top-frame rules.
     if (!options_.top_frame_allow.empty()) guard_top_frame();
 
@@ -403,6 +419,7 @@ Result<void> GtkWin::set_geometry(const WindowGeometry& g) {
 
 Result<void> GtkWin::destroy() {
     return on_live(destroyed_, [&]() -> Result<void> {
+        if (park_pool_view()) return {};
         gtk_widget_destroy(window_);
         return {};
     });

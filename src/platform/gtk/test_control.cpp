@@ -114,6 +114,8 @@ void handle_request(Connection* connection, const std::string& line) {
         write_line(connection, {{"ok", true}, {"value", nullptr}});
     } else if (op == "pool") {
         write_line(connection, {{"ok", true}, {"value", connection->shell->describe_pool(request.value("name", ""))}});
+    } else if (op == "views") {
+        write_line(connection, {{"ok", true}, {"value", {{"made", connection->shell->views_made()}}}});
     } else if (op == "calls") {
         write_line(connection, {{"ok", true}, {"value", call_log::calls(request.value("label", "main"))}});
     } else if (op == "refused") {
