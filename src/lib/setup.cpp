@@ -69,8 +69,7 @@ bool allow_main_close(platform::Shell& shell, WindowStateService& window_state, 
 }  // namespace
 
 CommandTable application_commands(platform::Shell& shell, AppState& state, AppServices& services,
-                                  os::LaunchAtLogin& login,
-                                  const asio::any_io_executor& executor) {
+                                  os::LaunchAtLogin& login, const asio::any_io_executor& executor) {
     const CommandContext context{shell, executor};
     auto main_window = [&shell] { return shell.window(std::string(deployment::kMainWindow)); };
     return concat({
@@ -127,9 +126,9 @@ Result<Application> run_setup(const SetupContext& context) {
     update::spawn_auto_update(services->update, context.executor);
 
     // Window `main` with the bridge script, at its saved size and
-    //        place. Its page starts loading at once, but the window shows
-    //        only once maximized: shown first, it was resized twice more
-    //        while the page loaded.
+    // place. Its page starts loading at once, but the window shows
+    // only once maximized: shown first, it was resized twice more
+    // while the page loaded.
     auto options = main_window_options(shell, bridge_script(native_info()));
     auto monitor = shell.primary_monitor();
     context.window_state.apply(options, shell.monitor_areas(), monitor ? monitor->scale : 1);

@@ -38,8 +38,8 @@ Result<Application> run_setup(const SetupContext& context);
 
 // Every command of the application, from the subsystems' tables. The shell,
 // the state and the services outlive the table.
-CommandTable application_commands(platform::Shell& shell, AppState& state, AppServices& services, os::LaunchAtLogin& login,
-                                  const asio::any_io_executor& executor);
+CommandTable application_commands(platform::Shell& shell, AppState& state, AppServices& services,
+                                  os::LaunchAtLogin& login, const asio::any_io_executor& executor);
 
 // The native info the bridge script carries: {"platform":…,"version":…}.
 std::string native_info();

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "platform/result.h"
 #include "platform/async/task.h"
+#include "platform/result.h"
 #include "printing/escpos.h"
 #include "printing/system/queues.h"
 
