@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "config/config_commands.h"
@@ -236,9 +237,14 @@ TEST_F(StoreConfig, ConcurrentLanguageWriterNeverInterleaves) {
     std::thread language_writer([&] {
         const char* locales[] = {"ru", "am", "en"};
         for (int i = 0; !stop; ++i) {
-            auto config = state_->config.lock();
-            config->locale = locales[i % 3];
-            ASSERT_TRUE(config->save(state_->path));
+            {
+                auto config = state_->config.lock();
+                config->locale = locales[i % 3];
+                ASSERT_TRUE(config->save(state_->path));
+            }
+            // The lock is not fair: without a pause this thread takes it
+            // back at once and the other writer may wait for minutes.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     int disagreements = 0;
