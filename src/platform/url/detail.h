@@ -33,6 +33,10 @@ bool is_windows_drive_letter(std::string_view s);
 bool is_normalized_windows_drive_letter(std::string_view s);
 bool starts_with_windows_drive_letter(std::string_view s);
 
+// The standard's forbidden host code points; its forbidden domain code
+// points are these, '%', the C0 controls and U+007F.
+bool is_forbidden_host_code_point(char c);
+
 // Host parser; the result is the serialized host. nullopt = failure.
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque);
 std::optional<std::string> parse_ipv6(std::string_view input);  // without brackets

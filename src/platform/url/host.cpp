@@ -9,9 +9,6 @@
 #include "platform/url/url.h"
 
 namespace zavo::url::detail {
-namespace {
-
-using Ipv6Address = std::array<std::uint16_t, 8>;
 
 bool is_forbidden_host_code_point(char c) {
     switch (c) {
@@ -37,6 +34,10 @@ bool is_forbidden_host_code_point(char c) {
             return false;
     }
 }
+
+namespace {
+
+using Ipv6Address = std::array<std::uint16_t, 8>;
 
 std::vector<std::string_view> split_on_dots(std::string_view s) {
     std::vector<std::string_view> parts;

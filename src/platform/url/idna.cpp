@@ -32,26 +32,8 @@ bool is_ascii(std::string_view s) {
 }
 
 bool is_forbidden_domain_code_point(char c) {
-    auto b = static_cast<unsigned char>(c);
-    switch (c) {
-        case ' ':
-        case '#':
-        case '%':
-        case '/':
-        case ':':
-        case '<':
-        case '>':
-        case '?':
-        case '@':
-        case '[':
-        case '\\':
-        case ']':
-        case '^':
-        case '|':
-            return true;
-        default:
-            return b <= 0x1F || b == 0x7F;
-    }
+    const auto b = static_cast<unsigned char>(c);
+    return detail::is_forbidden_host_code_point(c) || c == '%' || b <= 0x1F || b == 0x7F;
 }
 
 bool has_forbidden_domain_code_point(std::string_view s) {
