@@ -219,6 +219,32 @@ class App:
             " }")
         return self.eval(script, label=label, timeout=timeout)
 
+    def answers(self):
+        """Whether the control socket answers within 2 s; None while it does not."""
+        try:
+            return self.windows(timeout=2) is not None
+        except Exception:
+            self._disconnect()
+            return None
+
+    def start_render(self, html, width=576, **options):
+        """Starts a receipt render through the control socket, as a print job
+        would; returns its id."""
+        return self._checked({"op": "action", "name": "render_start", "html": html, "width": width, **options}, 10)
+
+    def render_result(self, render_id, timeout=40, while_waiting=None):
+        """The outcome of render render_id, polled until it comes; while_waiting
+        runs before each poll. AssertionError when none came within timeout."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if while_waiting:
+                while_waiting()
+            result = self._checked({"op": "action", "name": "render_result", "id": render_id}, 20)
+            if result is not None:
+                return result
+            time.sleep(0.05)
+        raise AssertionError(f"no render result within {timeout} s")
+
     def wait_page(self, url, label="main", timeout=20):
         """Waits until window label shows url and the page has loaded."""
         probe = "return [location.href, document.readyState]"

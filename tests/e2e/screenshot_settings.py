@@ -19,7 +19,6 @@ last), and a private cupsd serves a receipt queue, an office queue with a
 long name and two virtual ones, so "Find printers" shows what a user sees.
 """
 
-import argparse
 import json
 import os
 import subprocess
@@ -33,7 +32,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cups"))
 import harness  # noqa: E402
 import private_cups  # noqa: E402
 from harness import START_PAGE, x11  # noqa: E402
-from screenshots import window_picture  # noqa: E402
+from screenshots import forget_app, start_run, window_picture  # noqa: E402
 
 SETTINGS_PAGE = "zavo://localhost/index.html?view=settings"
 SIZES = {"wide": harness.SCREEN, "small": (444, 424)}
@@ -152,27 +151,18 @@ def shoot_locale(desktop, out, size_name, locale, cups_socket):
         path = window_picture(desktop, wid, out / f"{locale}-{size_name}-confirm.png")
         print(f"  {path.name}{' FAULTS ' + '; '.join(faults) if faults else ''}", flush=True)
     finally:
-        app.stop()
-        app.cleanup()
-        if os.path.lexists(harness.SINGLE_INSTANCE_SOCKET):
-            os.unlink(harness.SINGLE_INSTANCE_SOCKET)
+        forget_app(app)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--locales", default=",".join(LOCALES))
-    parser.add_argument("--sizes", default=",".join(SIZES))
-    args = parser.parse_args()
-    harness.enter_namespaces()
-    out = harness.artifacts_dir() / "settings"
-    out.mkdir(parents=True, exist_ok=True)
+    out, sizes, locales = start_run(__doc__, "settings", LOCALES, SIZES)
     started = time.monotonic()
     printers, cups = start_printers()
     try:
-        for size_name in args.sizes.split(","):
+        for size_name in sizes:
             desktop = harness.Desktop(SIZES[size_name]).start()
             try:
-                for locale in args.locales.split(","):
+                for locale in locales:
                     shoot_locale(desktop, out, size_name, locale, cups.socket)
             finally:
                 desktop.stop()

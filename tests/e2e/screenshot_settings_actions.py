@@ -13,7 +13,6 @@ pictures land in the folder "settings-actions" of the end-to-end artifacts
 directory (ZAVO_E2E_ARTIFACTS); the application is ZAVO_E2E_BINARY.
 """
 
-import argparse
 import json
 import os
 import sys
@@ -23,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import START_PAGE, x11  # noqa: E402
 from real_input import RealInput  # noqa: E402
-from screenshots import window_picture  # noqa: E402
+from screenshots import forget_app, start_run, window_picture  # noqa: E402
 
 SETTINGS_PAGE = "zavo://localhost/index.html?view=settings"
 SIZES = {"wide": harness.SCREEN, "small": (444, 424)}
@@ -90,25 +89,16 @@ def shoot_locale(desktop, out, size_name, locale):
         time.sleep(1)
         picture("08-reopened", "locale")
     finally:
-        app.stop()
-        app.cleanup()
-        if os.path.lexists(harness.SINGLE_INSTANCE_SOCKET):
-            os.unlink(harness.SINGLE_INSTANCE_SOCKET)
+        forget_app(app)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--locales", default=",".join(LOCALES))
-    parser.add_argument("--sizes", default=",".join(SIZES))
-    args = parser.parse_args()
-    harness.enter_namespaces()
-    out = harness.artifacts_dir() / "settings-actions"
-    out.mkdir(parents=True, exist_ok=True)
+    out, sizes, locales = start_run(__doc__, "settings-actions", LOCALES, SIZES)
     started = time.monotonic()
-    for size_name in args.sizes.split(","):
+    for size_name in sizes:
         desktop = harness.Desktop(SIZES[size_name]).start()
         try:
-            for locale in args.locales.split(","):
+            for locale in locales:
                 shoot_locale(desktop, out, size_name, locale)
         finally:
             desktop.stop()

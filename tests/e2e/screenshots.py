@@ -115,6 +115,29 @@ def window_picture(desktop, wid, path):
     return shot
 
 
+def start_run(doc, folder, locales, sizes):
+    """The screenshot scripts' command line (--locales, --sizes), read in the
+    run's own namespaces; returns the output folder, the sizes and the
+    languages asked for."""
+    parser = argparse.ArgumentParser(description=doc.split("\n\n")[0])
+    parser.add_argument("--locales", default=",".join(locales))
+    parser.add_argument("--sizes", default=",".join(sizes))
+    args = parser.parse_args()
+    harness.enter_namespaces()
+    out = harness.artifacts_dir() / folder
+    out.mkdir(parents=True, exist_ok=True)
+    return out, args.sizes.split(","), args.locales.split(",")
+
+
+def forget_app(app):
+    """Stops an application started for pictures and removes what it left,
+    its single-instance socket included, so the next one starts afresh."""
+    app.stop()
+    app.cleanup()
+    if os.path.lexists(harness.SINGLE_INSTANCE_SOCKET):
+        os.unlink(harness.SINGLE_INSTANCE_SOCKET)
+
+
 def shoot(out, sizes, locales):
     crm = harness.session().crm
     for size_name in sizes:
@@ -141,24 +164,15 @@ def shoot(out, sizes, locales):
                               f"{shown['width']}x{shown['height']} fonts={sorted(set(shown['fonts']))}"
                               f"{' FAULTS ' + '; '.join(faults) if faults else ''}", flush=True)
                 finally:
-                    app.stop()
-                    app.cleanup()
-                    if os.path.lexists(harness.SINGLE_INSTANCE_SOCKET):
-                        os.unlink(harness.SINGLE_INSTANCE_SOCKET)
+                    forget_app(app)
         finally:
             desktop.stop()
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--locales", default=",".join(LOCALES))
-    parser.add_argument("--sizes", default=",".join(SIZES))
-    args = parser.parse_args()
-    harness.enter_namespaces()
-    out = harness.artifacts_dir() / "start-page"
-    out.mkdir(parents=True, exist_ok=True)
+    out, sizes, locales = start_run(__doc__, "start-page", LOCALES, SIZES)
     started = time.monotonic()
-    shoot(out, args.sizes.split(","), args.locales.split(","))
+    shoot(out, sizes, locales)
     print(f"screenshots in {out} ({time.monotonic() - started:.0f} s)")
 
 

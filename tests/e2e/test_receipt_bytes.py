@@ -11,7 +11,6 @@ import json
 import os
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -132,15 +131,7 @@ class ByteSendersTest(harness.AppTestCase):
 
 class ByteRenderTest(harness.AppTestCase):
     def render(self, app, html, timeout=40):
-        render_id = app._checked({"op": "action", "name": "render_start", "html": html, "width": 576,
-                                  "pixels": True}, 10)
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            result = app._checked({"op": "action", "name": "render_result", "id": render_id}, 20)
-            if result is not None:
-                return result
-            time.sleep(0.05)
-        self.fail(f"no render result within {timeout} s")
+        return app.render_result(app.start_render(html, pixels=True), timeout)
 
     def test_the_render_gets_the_sent_bytes_and_a_forged_id_delivers_nothing(self):
         with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as script:

@@ -81,20 +81,8 @@ class ReceiptProcess(harness.AppTestCase):
     def web_processes(self, app):
         return {p.pid for p in procfs.descendants(app.proc.pid) if p.program == "WebKitWebProcess"}
 
-    def start_render(self, app, html):
-        return app._checked({"op": "action", "name": "render_start", "html": html, "width": 576}, 10)
-
-    def result(self, app, render_id, timeout=40):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            result = app._checked({"op": "action", "name": "render_result", "id": render_id}, 20)
-            if result is not None:
-                return result
-            time.sleep(0.05)
-        self.fail(f"no render result within {timeout} s")
-
     def render(self, app, html, timeout=40):
-        return self.result(app, self.start_render(app, html), timeout)
+        return app.render_result(app.start_render(html), timeout)
 
     def test_receipts_draw_in_a_warm_process_apart_from_the_crm_page(self):
         # A bound no receipt reaches: the process stays the same.
@@ -159,19 +147,19 @@ class ReceiptProcess(harness.AppTestCase):
         app = self.start_app(ZAVO_TEST_PAGE_SCRIPT=script.name)
         first = self.render(app, "<p>warm</p>")
         self.assertTrue(first["ok"], first)
-        stuck = self.start_render(app, "<p>SPIN-FOREVER</p>")
-        queued = self.start_render(app, "<p>Заказ 43</p>")
+        stuck = app.start_render("<p>SPIN-FOREVER</p>")
+        queued = app.start_render("<p>Заказ 43</p>")
         # While the receipt spins, the CRM page answers at once.
         time.sleep(3)
         started = time.monotonic()
         self.assertEqual(app.eval("return document.readyState", timeout=5), "complete")
         self.assertLess(time.monotonic() - started, 1)
         spinning = self.receipt_pid(app)
-        result = self.result(app, stuck)
+        result = app.render_result(stuck)
         self.assertEqual(result["error"], TIMED_OUT)
         self.assertGreaterEqual(result["ms"], 20_000)
         # The next receipt, waiting behind it, draws in a fresh process.
-        result = self.result(app, queued, timeout=15)
+        result = app.render_result(queued, timeout=15)
         self.assertTrue(result["ok"], result)
         self.assertLess(result["ms"], 20_000 + 5_000)
         harness.wait_until(lambda: not alive(spinning), 10, "the spinning process to end")
@@ -183,10 +171,10 @@ class ReceiptProcess(harness.AppTestCase):
         self.addCleanup(os.unlink, script.name)
         app = self.start_app(ZAVO_TEST_PAGE_SCRIPT=script.name)
         victim = self.receipt_pid(app)
-        stuck = self.start_render(app, "<p>SPIN-FOREVER</p>")
+        stuck = app.start_render("<p>SPIN-FOREVER</p>")
         time.sleep(2)
         os.kill(victim, signal.SIGKILL)
-        result = self.result(app, stuck)
+        result = app.render_result(stuck)
         self.assertEqual(result["error"], STOPPED)
         self.assertLess(result["ms"], 10_000)
         result = self.render(app, "<p>Заказ 44</p>")

@@ -8,7 +8,6 @@ import os
 import struct
 import sys
 import tempfile
-import time
 import unittest
 import zlib
 
@@ -110,19 +109,15 @@ def setUpModule():
 class ReceiptRenderTest(harness.AppTestCase):
     def render(self, app, html, width=576, pixels=False, timeout=40):
         """The render's outcome and every receipt window seen while it ran."""
-        render_id = app._checked({"op": "action", "name": "render_start", "html": html, "width": width,
-                                  "pixels": pixels}, 10)
+        render_id = app.start_render(html, width, pixels=pixels)
         seen = {}
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+
+        def note_receipt_windows():
             for window in app.windows():
                 if window["label"].startswith("receipt-"):
                     seen.setdefault(window["label"], []).append(window)
-            result = app._checked({"op": "action", "name": "render_result", "id": render_id}, 20)
-            if result is not None:
-                return result, seen
-            time.sleep(0.05)
-        self.fail(f"no render result within {timeout} s")
+
+        return app.render_result(render_id, timeout, note_receipt_windows), seen
 
     def receipt_windows(self, app):
         return [w["label"] for w in app.windows() if w["label"].startswith("receipt-")]

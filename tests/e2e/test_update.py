@@ -150,7 +150,7 @@ class UpdateTest(harness.AppTestCase):
                               "the new version's process")
         self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in pids_running(program)])
         self.assertEqual(program.read_bytes(), self.next_binary.read_bytes())
-        wait_until(lambda: self._answers(app), 30, "the new version's control socket")
+        wait_until(app.answers, 30, "the new version's control socket")
         app.wait_page(START_PAGE)
         self.assertEqual(app.invoke("get_app_version", {}), {"ok": True, "value": "1.0.113"})
         self.assertEqual(len(new_pids), 1)
@@ -204,13 +204,6 @@ class UpdateTest(harness.AppTestCase):
         self.assertTrue(page("return document.getElementById('install').hidden"))
         app.stop()
 
-    @staticmethod
-    def _answers(app):
-        try:
-            return app.windows(timeout=2) is not None
-        except Exception:
-            app._disconnect()
-            return None
 
 
 if __name__ == "__main__":

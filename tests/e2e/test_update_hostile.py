@@ -123,7 +123,7 @@ class HostileUpdateTest(harness.AppTestCase):
         self.assertEqual(len(new_pids), 1)
         command_line = Path(f"/proc/{new_pids[0]}/cmdline").read_bytes().split(b"\0")[:-1]
         self.assertEqual([part.decode() for part in command_line], [str(self.program), *ARGUMENTS])
-        wait_until(lambda: self._answers(app), 30, "the control socket of the process in its place")
+        wait_until(app.answers, 30, "the control socket of the process in its place")
         app.proc = _Adopted(new_pids[0])
 
     def test_bad_updates_change_nothing_and_a_good_one_restarts_with_the_same_arguments(self):
@@ -205,13 +205,6 @@ class HostileUpdateTest(harness.AppTestCase):
         app.wait_page(START_PAGE)
         self.assert_untouched("the automatic check", Path(harness.binary_path()).read_bytes())
 
-    @staticmethod
-    def _answers(app):
-        try:
-            return app.windows(timeout=2) is not None
-        except Exception:
-            app._disconnect()
-            return None
 
 
 class _Adopted:
