@@ -122,9 +122,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--binary", help="test variant (default build-e2e/zavo-crm)")
     args = parser.parse_args()
-    if args.binary:
-        os.environ["ZAVO_E2E_BINARY"] = str(Path(args.binary).resolve())
-    harness.enter_namespaces()
+    harness.enter_namespaces(args.binary)
     session = harness.session()
     subprocess.run(["ip", "address", "add", f"{PRINTER}/32", "dev", "lo"], check=True, timeout=10)
     printer = FakePrinter(9100)

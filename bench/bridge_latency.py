@@ -98,9 +98,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--binary", help="test variant (default build-e2e/zavo-crm)")
     args = parser.parse_args()
-    if args.binary:
-        os.environ["ZAVO_E2E_BINARY"] = str(Path(args.binary).resolve())
-    harness.enter_namespaces()
+    harness.enter_namespaces(args.binary)
     session = harness.session()
     app = session.new_app()
     try:

@@ -17,7 +17,6 @@ after each 4,096 bytes of the stream, the last chunk included), plus 50 ms.
 import argparse
 import json
 import math
-import os
 import statistics
 import subprocess
 import sys
@@ -79,26 +78,35 @@ def print_once(app, printer, number):
     return (ended - started) * 1000, size
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--runs", type=int, default=10)
-    parser.add_argument("--binary", help="test variant (default build-e2e/zavo-crm)")
-    args = parser.parse_args()
-    if args.binary:
-        os.environ["ZAVO_E2E_BINARY"] = str(Path(args.binary).resolve())
-    harness.enter_namespaces()
+def app_printing_from_crm(session):
+    """The test variant on the CRM page, printing receipts to a fake printer
+    on an address of the run's own loopback; returns (app, printer)."""
     subprocess.run(["ip", "address", "add", f"{PRINTER}/32", "dev", "lo"], check=True, timeout=10)
-    session = harness.session()
     printer = Printer(tempfile.mkdtemp(prefix="bench-printer-"))
     app = started_app(session)
-    results, sizes = {}, set()
     try:
         config = app.invoke("get_config")["value"]
         config.update(printerHost=PRINTER, printerPort=PORT, printerWidthMm=80, copies=1)
         if not app.invoke("set_config", {"config": config})["ok"]:
             raise RuntimeError("settings refused")
         app.navigate(CRM_PAGE)
-        app.wait_page(CRM_PAGE)
+        app.wait_page(CRM_PAGE, timeout=60)
+    except BaseException:
+        stop(app)
+        printer.stop()
+        raise
+    return app, printer
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--binary", help="test variant (default build-e2e/zavo-crm)")
+    args = parser.parse_args()
+    harness.enter_namespaces(args.binary)
+    app, printer = app_printing_from_crm(harness.session())
+    results, sizes = {}, set()
+    try:
         print_once(app, printer, 1)  # the first render of the run warms the receipt view
         for run in range(args.runs):
             ms, size = print_once(app, printer, run + 2)

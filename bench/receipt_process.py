@@ -23,11 +23,8 @@ own network namespace. Run it once per build to compare two builds.
 
 import argparse
 import json
-import os
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -35,8 +32,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
 import procfs  # noqa: E402
-from receipt_print import CRM_PAGE, PORT, PRINTER, Printer  # noqa: E402
-from receipt_render import RECEIPT, pss_kib, render, started_app, stop  # noqa: E402
+from receipt_print import app_printing_from_crm  # noqa: E402
+from receipt_render import RECEIPT, pss_kib, render, stop  # noqa: E402
 
 STALL_S = 3
 
@@ -124,20 +121,9 @@ def main():
     parser.add_argument("--receipts", type=int, default=2000)
     parser.add_argument("--binary", help="test variant (default build-e2e/zavo-crm)")
     args = parser.parse_args()
-    if args.binary:
-        os.environ["ZAVO_E2E_BINARY"] = str(Path(args.binary).resolve())
-    harness.enter_namespaces()
-    subprocess.run(["ip", "address", "add", f"{PRINTER}/32", "dev", "lo"], check=True, timeout=10)
-    session = harness.session()
-    printer = Printer(tempfile.mkdtemp(prefix="bench-printer-"))
-    app = started_app(session)
+    harness.enter_namespaces(args.binary)
+    app, printer = app_printing_from_crm(harness.session())
     try:
-        config = app.invoke("get_config")["value"]
-        config.update(printerHost=PRINTER, printerPort=PORT, printerWidthMm=80, copies=1)
-        if not app.invoke("set_config", {"config": config})["ok"]:
-            raise RuntimeError("settings refused")
-        app.navigate(CRM_PAGE)
-        app.wait_page(CRM_PAGE, timeout=60)
         render(app, RECEIPT)  # the first render of the run warms the receipt view
         time.sleep(2)
         idle, printing = [], []

@@ -239,9 +239,7 @@ def main():
     parser.add_argument("--baseline", help="another build of the test variant, run alternately")
     parser.add_argument("--digests", action="store_true", help="print the rasters' SHA-256 and stop")
     args = parser.parse_args()
-    if args.binary:
-        os.environ["ZAVO_E2E_BINARY"] = str(Path(args.binary).resolve())
-    harness.enter_namespaces()
+    harness.enter_namespaces(args.binary)
     session = harness.session()
     # One application at a time (the single-instance guard), the builds in turns.
     builds = {"new": None}

@@ -291,12 +291,10 @@ def main():
                         help="run the peer painting in software as the application does without a GPU")
     parser.add_argument("--baseline", help="another build of the test variant, run in the same rounds")
     args = parser.parse_args()
-    if args.binary:
-        os.environ["ZAVO_E2E_BINARY"] = str(Path(args.binary).resolve())
     peer = Path(args.peer).resolve()
     if not os.access(peer, os.X_OK):
         sys.exit(f"no peer program at {peer}; build it: cmake --build build --target startup_peer")
-    harness.enter_namespaces()
+    harness.enter_namespaces(args.binary)
     session = harness.session()
 
     programs = ("app", "base", "peer") if args.baseline else PROGRAMS

@@ -37,9 +37,12 @@ _NS_MARKER = "ZAVO_E2E_OUTER_NAMESPACES"
 SCREEN = (1920, 1080)
 
 
-def enter_namespaces():
+def enter_namespaces(binary=None):
     """Re-runs this Python command in fresh network and mount namespaces
-    (see tests/private_namespaces.py)."""
+    (see tests/private_namespaces.py). binary, when given, is the test
+    variant the run starts in place of ZAVO_E2E_BINARY's."""
+    if binary:
+        os.environ["ZAVO_E2E_BINARY"] = str(Path(binary).resolve())
     private_namespaces.reenter(_NS_MARKER, "e2e")
     if not getattr(enter_namespaces, "done", False):
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=10)
