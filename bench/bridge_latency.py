@@ -16,15 +16,14 @@ calls per case, the median, lowest and highest of:
 import argparse
 import json
 import os
-import socket
 import statistics
 import sys
-import threading
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
 import harness  # noqa: E402
+from loop_probe import LoopProbe  # noqa: E402
 
 CRM_PAGE = "https://127.0.0.1:8443/"
 MIB = 1 << 20
@@ -38,36 +37,6 @@ CASES = {
 }
 
 
-class Pinger(threading.Thread):
-    """Pings the main loop over its own control connection; keeps each round trip."""
-
-    def __init__(self, path):
-        super().__init__(daemon=True)
-        self.samples = []  # (sent, answered), time.monotonic()
-        self._stopping = threading.Event()
-        self._conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self._conn.connect(str(path))
-        self._reader = self._conn.makefile("rb")
-
-    def run(self):
-        while not self._stopping.is_set():
-            sent = time.monotonic()
-            self._conn.sendall(b'{"op": "ping"}\n')
-            self._reader.readline()
-            self.samples.append((sent, time.monotonic()))
-            time.sleep(0.001)
-
-    def stop(self):
-        self._stopping.set()
-        self.join()
-        self._conn.close()
-
-    def longest_ms(self, start, end):
-        """The longest round trip of the pings in flight between start and end."""
-        inside = [answered - sent for sent, answered in self.samples if answered >= start and sent <= end]
-        return max(inside) * 1000 if inside else float("nan")
-
-
 def one_call(app, page, command, args_expression):
     script = f"""
         const args = {args_expression};
@@ -77,7 +46,7 @@ def one_call(app, page, command, args_expression):
         catch (e) {{ outcome = {{ err: String(e).slice(0, 120) }}; }}
         outcome.ms = performance.now() - started;
         return outcome;"""
-    pinger = Pinger(app.control_path)
+    pinger = LoopProbe(app.control_path)
     pinger.start()
     time.sleep(0.2)
     start = time.monotonic()
@@ -85,7 +54,7 @@ def one_call(app, page, command, args_expression):
     end = time.monotonic()
     time.sleep(0.1)
     pinger.stop()
-    return pinger.longest_ms(start, end), outcome
+    return pinger.longest(start, end) * 1000, outcome
 
 
 def row(name, values, unit):
