@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential patch cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format clang-tidy
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
+  libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libsodium-dev libarchive-dev libpng-dev libbrotli-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates openssl python3 nodejs librsvg2-bin

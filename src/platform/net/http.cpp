@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/net/root_lookup.h"
 #include "platform/os/atomic_file.h"
 #include "platform/os/descriptors.h"
 
@@ -129,7 +130,20 @@ private:
     CURLM* multi_;
 };
 
-void configure(CURL* h, const std::string& url, std::chrono::milliseconds timeout, curl_blob* roots, Answer* answer,
+// Called by libcurl with each connection's OpenSSL context.
+CURLcode attach_roots(CURL*, void* ssl_ctx, void* roots) {
+    return attach_root_lookup(ssl_ctx, static_cast<const std::span<const TrustedRoot>*>(roots)) ? CURLE_OK
+                                                                                                : CURLE_SSL_CERTPROBLEM;
+}
+
+// Where a transfer's server certificate may lead: the roots, and the extra
+// certificates (PEM, empty for none).
+struct Trust {
+    const std::span<const TrustedRoot>* roots;
+    const std::string* extra;
+};
+
+void configure(CURL* h, const std::string& url, std::chrono::milliseconds timeout, Trust trust, Answer* answer,
                char* error_text) {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -141,7 +155,12 @@ void configure(CURL* h, const std::string& url, std::chrono::milliseconds timeou
     // Only our roots: no bundle file, no certificate directory of the system.
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, roots);
+    if (!trust.extra->empty()) {
+        curl_blob extra{const_cast<char*>(trust.extra->data()), trust.extra->size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &extra);  // copies the blob's description
+    }
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, attach_roots);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust.roots);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // A proxy's own CONNECT answer is not the server's status.
@@ -284,14 +303,13 @@ void TransferGroup::leave(void* multi) {
 
 Result<HttpClient> HttpClient::create(HttpClientOptions options) {
     init_curl_once();
-    std::string trust(builtin_roots());
+    std::string extra;
     if (!options.extra_ca_path.empty()) {
-        auto extra = read_pem_file(options.extra_ca_path);
-        if (!extra) return fail(extra.error());
-        trust += '\n';
-        trust += extra.value();
+        auto pem = read_pem_file(options.extra_ca_path);
+        if (!pem) return fail(pem.error());
+        extra = std::move(pem.value());
     }
-    return HttpClient(std::move(options), std::make_shared<const std::string>(std::move(trust)));
+    return HttpClient(std::move(options), std::make_shared<const std::string>(std::move(extra)));
 }
 
 Result<HttpStatus> HttpClient::get_status(const std::string& url) const {
@@ -302,8 +320,7 @@ Result<HttpStatus> HttpClient::get_status(const std::string& url) const {
     if (!easy || !multi) return fail("cannot start an HTTP transfer");
     char error_text[CURL_ERROR_SIZE] = {};
     Answer answer;
-    curl_blob roots{const_cast<char*>(trust_->data()), trust_->size(), CURL_BLOB_NOCOPY};
-    configure(easy.get(), url, options_.timeout, &roots, &answer, error_text);
+    configure(easy.get(), url, options_.timeout, Trust{&options_.roots, extra_trust_.get()}, &answer, error_text);
 
     if (!group.enter(multi.get())) return fail(std::string(kStoppedText));
     Result<CURLcode> code = Transfer(easy.get(), multi.get()).run(group);
@@ -337,8 +354,8 @@ Result<HttpStatus> HttpClient::get(const HttpRequest& request) const {
     char error_text[CURL_ERROR_SIZE] = {};
     Answer unused;
     Streaming stream{&request, request.max_redirects, {}, {}, false, false};
-    curl_blob roots{const_cast<char*>(trust_->data()), trust_->size(), CURL_BLOB_NOCOPY};
-    configure(easy.get(), request.url, options_.timeout, &roots, &unused, error_text);
+    configure(easy.get(), request.url, options_.timeout, Trust{&options_.roots, extra_trust_.get()}, &unused,
+              error_text);
     configure_stream(easy.get(), options_, &stream, fields.get());
 
     if (!group.enter(multi.get())) return fail(std::string(kStoppedText));

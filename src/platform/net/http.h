@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,8 +21,15 @@
 
 namespace zavo::net {
 
-// The built-in public root certificates (PEM), fixed when the program was built.
-std::string_view builtin_roots();
+// A root certificate (PEM) and the hash of its subject name, as OpenSSL's
+// X509_NAME_hash_ex gives it (what "openssl x509 -subject_hash" prints).
+struct TrustedRoot {
+    unsigned long subject_hash;
+    std::string_view pem;
+};
+
+// The built-in public root certificates, fixed when the program was built.
+std::span<const TrustedRoot> builtin_roots();
 
 // The error text of a transfer ended by TransferGroup::stop().
 inline constexpr std::string_view kStoppedText = "The application is shutting down";
@@ -55,7 +63,11 @@ struct HttpClientOptions {
     // Limit for the whole request: connection, TLS handshake, status and
     // headers together. Zero means no limit.
     std::chrono::milliseconds timeout{0};
-    // A PEM file whose certificates are trusted besides the built-in roots;
+    // The roots a server's chain must end in. Only the one that a chain
+    // names is read, when a connection needs it; the table must outlive
+    // the client.
+    std::span<const TrustedRoot> roots = builtin_roots();
+    // A PEM file whose certificates are trusted besides the roots;
     // empty for none. Test builds use it for a stub server on loopback.
     std::string extra_ca_path;
     // The group whose stop ends this client's transfers; empty for the
@@ -124,13 +136,13 @@ public:
     Result<HttpStatus> get(const HttpRequest& request) const;
 
 private:
-    HttpClient(HttpClientOptions options, std::shared_ptr<const std::string> trust)
-        : options_(std::move(options)), trust_(std::move(trust)) {
+    HttpClient(HttpClientOptions options, std::shared_ptr<const std::string> extra_trust)
+        : options_(std::move(options)), extra_trust_(std::move(extra_trust)) {
         if (!options_.group) options_.group = TransferGroup::process();
     }
 
     HttpClientOptions options_;
-    std::shared_ptr<const std::string> trust_;  // PEM text of every trusted root
+    std::shared_ptr<const std::string> extra_trust_;  // PEM text of the extra certificates, or empty
 };
 
 }  // namespace zavo::net
