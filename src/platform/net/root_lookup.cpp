@@ -37,6 +37,8 @@ namespace {
     X(libcrypto, ERR_pop_to_mark)
 
 struct OpenSsl {
+// A name in a declaration cannot be put in parentheses.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define ZAVO_OPENSSL_SLOT(library, name) decltype(&::name) name = nullptr;
     ZAVO_OPENSSL_FUNCTIONS(ZAVO_OPENSSL_SLOT)
 #undef ZAVO_OPENSSL_SLOT
