@@ -3,23 +3,19 @@
 // must end in a root of the table that the client reads only when it is
 // named. Certificates are made by the openssl tool at test time.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/net/http.h"
 #include "platform/os/child_process.h"
+#include "support/https_server.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace zavo::net {
 namespace {
@@ -62,37 +58,12 @@ unsigned long subject_hash(const testing::TempDir& dir, const std::string& name)
 
 // An HTTPS server on 127.0.0.1 that answers GET /auth with 204, sending
 // the leaf and the intermediate as its chain.
-class ChainServer {
-public:
-    explicit ChainServer(const testing::TempDir& dir) {
-        dir.put("chain.pem", testing::read_bytes(dir / "leaf.pem") + testing::read_bytes(dir / "intermediate.pem"));
-        dir.put("routes.json", R"({"/auth": {"status": 204, "body": ""}})");
-        std::vector<std::string> args = {"python3",
-                                         std::string(ZAVO_TESTS_DIR) + "/unit/support/update_server.py",
-                                         (dir / "chain.pem").string(),
-                                         (dir / "leaf.key").string(),
-                                         (dir / "routes.json").string(),
-                                         (dir / "port").string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, "/usr/bin/python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        url_ = "https://127.0.0.1:" + testing::read_bytes(dir / "port") + "/auth";
-    }
-    ~ChainServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& url() const { return url_; }
-
-private:
-    pid_t pid_ = 0;
-    std::string url_;
-};
+std::string start_chain_server(const testing::TempDir& dir, std::optional<testing::HttpsServer>& server) {
+    dir.put("chain.pem", testing::read_bytes(dir / "leaf.pem") + testing::read_bytes(dir / "intermediate.pem"));
+    dir.put("routes.json", R"({"/auth": {"status": 204, "body": ""}})");
+    server.emplace(dir / "chain.pem", dir / "leaf.key", dir / "routes.json", dir / "port");
+    return server->origin() + "/auth";
+}
 
 class RootLookup : public ::testing::Test {
 protected:
@@ -110,7 +81,8 @@ protected:
         root_pem_ = testing::read_bytes(dir / "root.pem");
         impostor_pem_ = testing::read_bytes(dir / "impostor.pem");
         other_pem_ = testing::read_bytes(dir / "other.pem");
-        server_ = new ChainServer(dir);
+        server_ = new std::optional<testing::HttpsServer>();
+        url_ = start_chain_server(dir, *server_);
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -123,11 +95,12 @@ protected:
         options.roots = roots;
         auto client = HttpClient::create(options);
         if (!client) return fail(client.error());
-        return client->get_status(server_->url());
+        return client->get_status(url_);
     }
 
     static inline testing::TempDir* dir_ = nullptr;
-    static inline ChainServer* server_ = nullptr;
+    static inline std::optional<testing::HttpsServer>* server_ = nullptr;
+    static inline std::string url_;
     static inline unsigned long root_hash_ = 0;
     static inline unsigned long other_hash_ = 0;
     static inline std::string root_pem_, impostor_pem_, other_pem_;

@@ -3,26 +3,23 @@
 // requests it sends, the manifest cases, the download and its progress,
 // signatures that must be refused, and a server that stalls.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "platform/async/runtime.h"
 #include "platform/codec/signature.h"
 #include "platform/os/child_process.h"
+#include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "update/real_updater.h"
 #include "update/release.h"
 #include "update/service.h"
 #include "update/updater.h"
-
-extern char** environ;
 
 namespace zavo::update {
 namespace {
@@ -45,27 +42,10 @@ public:
                   "-subj", "/CN=update test", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
                   (dir / "server.key").string(), "-out", (dir / "server.pem").string()});
         routes({});
-        std::vector<std::string> args = {"python3",
-                                         std::string(ZAVO_TESTS_DIR) + "/unit/support/update_server.py",
-                                         (dir / "server.pem").string(),
-                                         (dir / "server.key").string(),
-                                         (dir / "routes.json").string(),
-                                         (dir / "port").string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, "/usr/bin/python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        origin_ = "https://127.0.0.1:" + testing::read_bytes(dir / "port");
+        server_.emplace(dir / "server.pem", dir / "server.key", dir / "routes.json", dir / "port");
     }
-    ~UpdateServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& origin() const { return origin_; }
+
+    const std::string& origin() const { return server_->origin(); }
     fs::path ca() const { return dir_ / "server.pem"; }
     void routes(const json& table) const { std::ofstream(dir_ / "routes.json") << table.dump(); }
     std::vector<json> requests() const {
@@ -77,8 +57,7 @@ public:
 
 private:
     const testing::TempDir& dir_;
-    pid_t pid_ = 0;
-    std::string origin_;
+    std::optional<testing::HttpsServer> server_;
 };
 
 class Updates : public ::testing::Test {

@@ -17,19 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net/trusted_root.h"
 #include "platform/result.h"
 
 namespace zavo::net {
-
-// A root certificate (PEM) and the hash of its subject name, as OpenSSL's
-// X509_NAME_hash_ex gives it (what "openssl x509 -subject_hash" prints).
-struct TrustedRoot {
-    unsigned long subject_hash;
-    std::string_view pem;
-};
-
-// The built-in public root certificates, fixed when the program was built.
-std::span<const TrustedRoot> builtin_roots();
 
 // The error text of a transfer ended by TransferGroup::stop().
 inline constexpr std::string_view kStoppedText = "The application is shutting down";

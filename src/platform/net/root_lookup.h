@@ -6,7 +6,7 @@
 // root with that hash is parsed, when a chain needs it.
 #include <span>
 
-#include "platform/net/http.h"
+#include "platform/net/trusted_root.h"
 
 namespace zavo::net {
 
