@@ -140,17 +140,25 @@ class Desktop:
         self._procs.append(proc)
         return proc
 
-    def _start_xvfb(self):
-        read_end, write_end = os.pipe()
-        width, height = self.size
-        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-                     "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        try:
-            self.display = ":" + read_line_from_fd(read_end, 20, "Xvfb to open a display")
-        finally:
-            os.close(read_end)
+    def _start_xvfb(self, attempts=3):
+        # Servers started at the same moment by parallel tests may pick the
+        # same free display; the one that loses exits, and another try
+        # finds the next display.
+        for attempt in range(attempts):
+            read_end, write_end = os.pipe()
+            width, height = self.size
+            self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                         "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            try:
+                self.display = ":" + read_line_from_fd(read_end, 20, "Xvfb to open a display")
+                return
+            except AssertionError:
+                if attempt == attempts - 1:
+                    raise
+            finally:
+                os.close(read_end)
 
     def _start_openbox(self):
         env = dict(self.env(), HOME=str(self._home), XDG_CONFIG_HOME=str(self._home / "config"))
