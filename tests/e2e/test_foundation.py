@@ -111,6 +111,13 @@ class MainWindowTest(harness.AppTestCase):
             "the log file")
         assert_started_line(self, text, self.app, "zavo-crm.log")
 
+    def test_update_libraries_wait_for_an_update(self):
+        # The archive and signature libraries serve an update alone: the
+        # started application has not loaded them.
+        maps = pathlib.Path(f"/proc/{self.app.proc.pid}/maps").read_text()
+        for library in ("/libarchive.so", "/libsodium.so"):
+            self.assertNotIn(library, maps)
+
     def test_local_page_reads_version(self):
         self.assertEqual(self.app.invoke("get_app_version"), {"ok": True, "value": VERSION})
         # The page's own bundled script asked for it too and shows it.

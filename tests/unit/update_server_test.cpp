@@ -107,7 +107,7 @@ protected:
     UpdaterSettings settings() {
         UpdaterSettings s;
         s.endpoint = server_.origin() + "/latest.json";
-        s.pubkey = codec::base64_encode(testing::read_bytes(dir_ / "release.pub"));
+        s.pubkey = codec::base64_encode(testing::read_bytes(dir_ / "release.pub")).value();
         s.running_version = "1.0.112";
         s.user_agent = "zavo-crm/1.0.112";
         s.platform_keys = build_platform_keys();

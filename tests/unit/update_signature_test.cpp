@@ -38,7 +38,7 @@ struct Signer {
 Signer make_signer(const testing::TempDir& dir, const std::string& name) {
     Signer s{dir / (name + ".key"), dir / (name + ".pub"), ""};
     run_minisign({"-G", "-W", "-f", "-p", s.pub.string(), "-s", s.secret.string()});
-    s.pubkey_base64 = codec::base64_encode(read(s.pub));
+    s.pubkey_base64 = codec::base64_encode(read(s.pub)).value();
     return s;
 }
 
@@ -52,7 +52,7 @@ UpdateRecord sign(const testing::TempDir& dir, const Signer& signer, const std::
     run_minisign(args);
     UpdateRecord record;
     record.version = "1.0.113";
-    record.signature = codec::base64_encode(read(dir / "package.tar.gz.minisig"));
+    record.signature = codec::base64_encode(read(dir / "package.tar.gz.minisig")).value();
     record.pubkey = signer.pubkey_base64;
     return record;
 }
@@ -86,14 +86,14 @@ TEST_F(Signatures, WhatIsWrongIsNamed) {
     std::string sig_text = read(dir_ / "package.tar.gz.minisig");
     auto with_signature = [&](std::string text) {
         UpdateRecord r = good;
-        r.signature = codec::base64_encode(text);
+        r.signature = codec::base64_encode(text).value();
         return r;
     };
     std::string other_comment = sig_text;
     other_comment.replace(other_comment.find("version:1.0.113"), 15, "version:1.0.999");
     std::string bad_algorithm = sig_text;
     const std::size_t line2 = sig_text.find('\n') + 1;
-    bad_algorithm.replace(line2, 4, codec::base64_encode("Xy\x01").substr(0, 4));
+    bad_algorithm.replace(line2, 4, codec::base64_encode("Xy\x01").value().substr(0, 4));
     UpdateRecord other_key = good;
     other_key.pubkey = other.pubkey_base64;
     UpdateRecord not_base64 = good;

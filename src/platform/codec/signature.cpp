@@ -6,8 +6,25 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/shared_library.h"
+
 namespace zavo::codec {
 namespace {
+
+// clang-format off
+#define ZAVO_SODIUM_FUNCTIONS(X)    \
+    X(sodium_init)                  \
+    X(sodium_base642bin)            \
+    X(sodium_bin2base64)            \
+    X(crypto_generichash)           \
+    X(crypto_sign_verify_detached)
+// clang-format on
+
+struct Sodium {
+    ZAVO_SODIUM_FUNCTIONS(ZAVO_LIBRARY_SLOT)
+};
+
+constexpr std::string_view kNoLibraryText = "the cryptography library could not start";
 
 // minisign's format constants.
 constexpr std::string_view kUntrustedPrefix = "untrusted comment:";
@@ -20,9 +37,17 @@ constexpr std::size_t kSignatureLineBytes = kAlgorithmBytes + 8 + 64;
 // Far beyond any real comment; a signature file is a few hundred bytes.
 constexpr std::size_t kMaxFileBytes = std::size_t{64} * 1024;
 
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
+// Opened and started by the first update check that verifies a package
+// (the ABI these headers describe); nullptr when that failed.
+const Sodium* sodium() {
+    static const std::optional<Sodium> ready = [] {
+        auto bound = platform::load_library<Sodium>(
+            "libsodium.so.23",
+            [](const platform::BoundLibrary& lib, Sodium& f) { return true ZAVO_SODIUM_FUNCTIONS(ZAVO_LIBRARY_BIND); });
+        if (bound && bound->sodium_init() < 0) bound.reset();
+        return bound;
+    }();
+    return ready ? &*ready : nullptr;
 }
 
 // The file's lines without their line ends; a last empty line is dropped.
@@ -51,19 +76,21 @@ void copy_into(std::array<std::uint8_t, N>& out, std::string_view bytes) {
     std::copy_n(bytes.begin(), N, out.begin());
 }
 
-bool ed25519_ok(const Ed25519Signature& sig, std::span<const std::uint8_t> message, const PublicKey& key) {
-    return crypto_sign_verify_detached(sig.data(), message.data(), message.size(), key.key.data()) == 0;
+bool ed25519_ok(const Sodium& lib, const Ed25519Signature& sig, std::span<const std::uint8_t> message,
+                const PublicKey& key) {
+    return lib.crypto_sign_verify_detached(sig.data(), message.data(), message.size(), key.key.data()) == 0;
 }
 
 }  // namespace
 
 Result<std::string> base64_decode(std::string_view text) {
-    if (!sodium_ready()) return fail("the cryptography library could not start");
+    const Sodium* lib = sodium();
+    if (!lib) return fail(std::string(kNoLibraryText));
     std::string out(text.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     const char* end = nullptr;
-    int status = sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                                   nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL);
+    int status = lib->sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL);
     if (status != 0 || end != text.data() + text.size()) {
         const std::size_t offset = end ? static_cast<std::size_t>(end - text.data()) : 0;
         return fail(fmt::format("Invalid Base64 input at offset {}", offset));
@@ -72,11 +99,12 @@ Result<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-std::string base64_encode(std::string_view bytes) {
-    (void)sodium_ready();
+Result<std::string> base64_encode(std::string_view bytes) {
+    const Sodium* lib = sodium();
+    if (!lib) return fail(std::string(kNoLibraryText));
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    lib->sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                           sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);  // the terminating NUL
     return out;
 }
@@ -115,21 +143,23 @@ Result<Signature> read_signature(std::string_view text) {
 }
 
 Result<void> verify_signature(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> content) {
-    if (!sodium_ready()) return fail("the cryptography library could not start");
+    const Sodium* lib = sodium();
+    if (!lib) return fail(std::string(kNoLibraryText));
     // The key id: a signature of another key is named as such, not as a bad signature.
     if (signature.key_id != key.key_id) return fail(std::string(kOtherKeyText));
     // The content, or its BLAKE2b-512 digest for the prehashed kind.
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
     std::span<const std::uint8_t> signed_bytes = content;
     if (signature.prehashed) {
-        crypto_generichash(digest.data(), digest.size(), content.data(), content.size(), nullptr, 0);
+        lib->crypto_generichash(digest.data(), digest.size(), content.data(), content.size(), nullptr, 0);
         signed_bytes = digest;
     }
-    if (!ed25519_ok(signature.content_signature, signed_bytes, key)) return fail(std::string(kVerificationFailedText));
+    if (!ed25519_ok(*lib, signature.content_signature, signed_bytes, key))
+        return fail(std::string(kVerificationFailedText));
     // The global signature binds the trusted comment to this signature.
     std::vector<std::uint8_t> global(signature.content_signature.begin(), signature.content_signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (!ed25519_ok(signature.global_signature, global, key)) return fail(std::string(kVerificationFailedText));
+    if (!ed25519_ok(*lib, signature.global_signature, global, key)) return fail(std::string(kVerificationFailedText));
     return {};
 }
 

@@ -38,8 +38,9 @@ struct Signature {
 };
 
 // Standard Base64 with padding; the error names the first offending offset.
+// Both fail when the cryptography library cannot be loaded.
 Result<std::string> base64_decode(std::string_view text);
-std::string base64_encode(std::string_view bytes);
+Result<std::string> base64_encode(std::string_view bytes);
 
 // The text of a minisign public key file (comment line, key line).
 Result<PublicKey> read_public_key(std::string_view text);

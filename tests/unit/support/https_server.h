@@ -24,9 +24,10 @@ public:
     // `port_file` must not exist yet: the server writes its port there.
     HttpsServer(const std::filesystem::path& chain, const std::filesystem::path& key,
                 const std::filesystem::path& routes, const std::filesystem::path& port_file) {
-        std::vector<std::string> args = {"python3", std::string(ZAVO_TESTS_DIR) + "/unit/support/update_server.py",
-                                         chain.string(),    key.string(),
-                                         routes.string(),   port_file.string()};
+        std::vector<std::string> args = {
+            "python3",       std::string(ZAVO_TESTS_DIR) + "/unit/support/update_server.py",
+            chain.string(),  key.string(),
+            routes.string(), port_file.string()};
         std::vector<char*> argv;
         argv.reserve(args.size() + 1);
         for (auto& a : args) argv.push_back(a.data());
