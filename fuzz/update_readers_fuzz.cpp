@@ -48,7 +48,9 @@ void signature_file(std::string_view bytes) {
     update::UpdateRecord record;
     record.version = "1.0.113";
     record.pubkey = kPubkey;
-    record.signature = codec::base64_encode(bytes);
+    auto encoded = codec::base64_encode(bytes);
+    FUZZ_CHECK(encoded);  // the library is linked into this target
+    record.signature = *encoded;
     auto verified = update::verify_package("package", record);
     FUZZ_CHECK(!verified);  // no input is a signature of this key
     auto decoded = codec::base64_decode(record.signature);
