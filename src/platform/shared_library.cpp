@@ -6,19 +6,18 @@
 
 namespace zavo::platform {
 
-// dlerror() is the loader's text for the last failure of this thread.
-// NOLINTBEGIN(concurrency-mt-unsafe)
 void* open_library(const char* soname) {
     void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) log::error("zavo_platform", "cannot load {}: {}", soname, dlerror());
+    // dlerror() is this thread's text for its last failure.
+    if (!handle) log::error("zavo_platform", "cannot load {}: {}", soname, dlerror());  // NOLINT(concurrency-mt-unsafe)
     return handle;
 }
 
 void* find_symbol(void* library, const char* soname, const char* name) {
     void* address = dlsym(library, name);
-    if (!address) log::error("zavo_platform", "{} lacks {}: {}", soname, name, dlerror());
+    if (!address)
+        log::error("zavo_platform", "{} lacks {}: {}", soname, name, dlerror());  // NOLINT(concurrency-mt-unsafe)
     return address;
 }
-// NOLINTEND(concurrency-mt-unsafe)
 
 }  // namespace zavo::platform
