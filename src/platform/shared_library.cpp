@@ -13,6 +13,13 @@ void* open_library(const char* soname) {
     return handle;
 }
 
+void* loaded_library(const char* soname) {
+    void* handle = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        log::error("zavo_platform", "{} is not loaded: {}", soname, dlerror());  // NOLINT(concurrency-mt-unsafe)
+    return handle;
+}
+
 void* find_symbol(void* library, const char* soname, const char* name) {
     void* address = dlsym(library, name);
     if (!address)

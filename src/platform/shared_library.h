@@ -18,6 +18,9 @@ namespace zavo::platform {
 // The library opened (RTLD_NOW | RTLD_LOCAL), or nullptr with the loader's
 // text logged. It stays open for the rest of the process.
 void* open_library(const char* soname);
+// A library that another library has already loaded (RTLD_NOLOAD), or
+// nullptr with the loader's text logged.
+void* loaded_library(const char* soname);
 // The address of `name` in `library`, or nullptr (logged).
 void* find_symbol(void* library, const char* soname, const char* name);
 

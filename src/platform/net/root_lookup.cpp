@@ -1,6 +1,5 @@
 #include "platform/net/root_lookup.h"
 
-#include <dlfcn.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -11,59 +10,56 @@
 
 #include <climits>
 
+#include "platform/shared_library.h"
+
 namespace zavo::net {
 namespace {
 
 // OpenSSL is not linked: libcurl brings it in when it is first used, and
 // only then can a connection need it. Its functions are bound from the
 // libraries libcurl loaded.
-#define ZAVO_OPENSSL_FUNCTIONS(X)            \
-    X(libssl, SSL_CTX_get_cert_store)        \
-    X(libcrypto, X509_STORE_set_get_issuer)  \
-    X(libcrypto, X509_STORE_set_ex_data)     \
-    X(libcrypto, X509_STORE_get_ex_data)     \
-    X(libcrypto, CRYPTO_get_ex_new_index)    \
-    X(libcrypto, X509_STORE_CTX_get1_issuer) \
-    X(libcrypto, X509_STORE_CTX_get0_store)  \
-    X(libcrypto, X509_STORE_add_cert)        \
-    X(libcrypto, X509_get_issuer_name)       \
-    X(libcrypto, X509_NAME_hash_ex)          \
-    X(libcrypto, X509_check_issued)          \
-    X(libcrypto, X509_free)                  \
-    X(libcrypto, BIO_new_mem_buf)            \
-    X(libcrypto, BIO_free)                   \
-    X(libcrypto, PEM_read_bio_X509)          \
-    X(libcrypto, ERR_set_mark)               \
-    X(libcrypto, ERR_pop_to_mark)
+// clang-format off
+#define ZAVO_LIBSSL_FUNCTIONS(X)    \
+    X(SSL_CTX_get_cert_store)
+#define ZAVO_LIBCRYPTO_FUNCTIONS(X) \
+    X(X509_STORE_set_get_issuer)    \
+    X(X509_STORE_set_ex_data)       \
+    X(X509_STORE_get_ex_data)       \
+    X(CRYPTO_get_ex_new_index)      \
+    X(X509_STORE_CTX_get1_issuer)   \
+    X(X509_STORE_CTX_get0_store)    \
+    X(X509_STORE_add_cert)          \
+    X(X509_get_issuer_name)         \
+    X(X509_NAME_hash_ex)            \
+    X(X509_check_issued)            \
+    X(X509_free)                    \
+    X(BIO_new_mem_buf)              \
+    X(BIO_free)                     \
+    X(PEM_read_bio_X509)            \
+    X(ERR_set_mark)                 \
+    X(ERR_pop_to_mark)
+// clang-format on
 
 struct OpenSsl {
-// A name in a declaration cannot be put in parentheses.
-// NOLINTNEXTLINE(bugprone-macro-parentheses)
-#define ZAVO_OPENSSL_SLOT(library, name) decltype(&::name) name = nullptr;
-    ZAVO_OPENSSL_FUNCTIONS(ZAVO_OPENSSL_SLOT)
-#undef ZAVO_OPENSSL_SLOT
+    ZAVO_LIBSSL_FUNCTIONS(ZAVO_LIBRARY_SLOT)
+    ZAVO_LIBCRYPTO_FUNCTIONS(ZAVO_LIBRARY_SLOT)
     int roots_index = -1;  // where a store keeps its table of roots
 };
 
-template <class F>
-bool bind(void* library, const char* name, F& slot) {
-    slot = library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
-    return slot != nullptr;
-}
-
 OpenSsl open_openssl() {
-    // Already loaded by libcurl: RTLD_NOLOAD only takes a reference.
-    void* libssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_NOLOAD);
-    void* libcrypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
-    OpenSsl ssl;
-    bool bound = true;
-#define ZAVO_OPENSSL_BIND(library, name) bound = bound && bind(library, #name, ssl.name);
-    ZAVO_OPENSSL_FUNCTIONS(ZAVO_OPENSSL_BIND)
-#undef ZAVO_OPENSSL_BIND
+    void* libssl = platform::loaded_library("libssl.so.3");
+    void* libcrypto = platform::loaded_library("libcrypto.so.3");
+    if (!libssl || !libcrypto) return {};
+    OpenSsl f;
+    const bool bound = [&f, lib = platform::BoundLibrary(libssl, "libssl.so.3")] {
+        return true ZAVO_LIBSSL_FUNCTIONS(ZAVO_LIBRARY_BIND);
+    }() && [&f, lib = platform::BoundLibrary(libcrypto, "libcrypto.so.3")] {
+        return true ZAVO_LIBCRYPTO_FUNCTIONS(ZAVO_LIBRARY_BIND);
+    }();
     if (!bound) return {};
-    ssl.roots_index = ssl.CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_X509_STORE, 0, nullptr, nullptr, nullptr, nullptr);
-    if (ssl.roots_index < 0) return {};
-    return ssl;
+    f.roots_index = f.CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_X509_STORE, 0, nullptr, nullptr, nullptr, nullptr);
+    if (f.roots_index < 0) return {};
+    return f;
 }
 
 const OpenSsl& openssl() {
