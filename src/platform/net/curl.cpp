@@ -12,12 +12,11 @@
 // symbol that no linked library asks for), so libcurl's own calls never land
 // here.
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
 #include <type_traits>
 
-#include "platform/log.h"
+#include "platform/shared_library.h"
 
 namespace zavo::net {
 namespace {
@@ -54,31 +53,23 @@ struct Curl {
     const char* (*multi_strerror)(CURLMcode) = nullptr;
 };
 
-template <class F>
-bool bind(void* library, const char* name, F& slot) {
-    slot = reinterpret_cast<F>(dlsym(library, name));
-    return slot != nullptr;
-}
-
+// Runs once, inside the guarded initialisation of curl() below. The library
+// stays open even when a function is missing: unloading TLS libraries is
+// not safe.
 Curl open_curl() {
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        // Runs once, inside the guarded initialisation of curl() below.
-        log::error(log::kHttpTarget, "cannot load {}: {}", kLibrary, dlerror());  // NOLINT(concurrency-mt-unsafe)
-        return {};
-    }
+    void* handle = platform::open_library(kLibrary);
+    if (!handle) return {};
+    const platform::BoundLibrary library(handle, kLibrary);
     Curl curl;
-    bool bound = bind(library, "curl_easy_cleanup", curl.easy_cleanup) &&
-                 bind(library, "curl_slist_free_all", curl.slist_free_all) &&
-                 bind(library, "curl_easy_setopt", curl.easy_setopt) &&
-                 bind(library, "curl_easy_strerror", curl.easy_strerror) &&
-                 bind(library, "curl_multi_strerror", curl.multi_strerror);
-#define ZAVO_CURL_BIND(name, result, parameters, arguments) bound = bound && bind(library, "curl_" #name, curl.name);
+    bool bound = library.bind("curl_easy_cleanup", curl.easy_cleanup) &&
+                 library.bind("curl_slist_free_all", curl.slist_free_all) &&
+                 library.bind("curl_easy_setopt", curl.easy_setopt) &&
+                 library.bind("curl_easy_strerror", curl.easy_strerror) &&
+                 library.bind("curl_multi_strerror", curl.multi_strerror);
+#define ZAVO_CURL_BIND(name, result, parameters, arguments) bound = bound && library.bind("curl_" #name, curl.name);
     ZAVO_CURL_FUNCTIONS(ZAVO_CURL_BIND)
 #undef ZAVO_CURL_BIND
-    if (bound) return curl;
-    log::error(log::kHttpTarget, "{} lacks a function: {}", kLibrary, dlerror());  // NOLINT(concurrency-mt-unsafe)
-    return {};  // the library stays open: unloading TLS libraries is not safe
+    return bound ? curl : Curl{};
 }
 
 // Every function is bound or none is, so checking one is enough.
