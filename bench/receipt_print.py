@@ -39,6 +39,7 @@ class Printer:
     """The fake printer; closed[n] is (time.monotonic(), bytes) when connection n ended."""
 
     def __init__(self, out):
+        self.out = out
         self.process = subprocess.Popen(
             [sys.executable, str(FAKE_PRINTER), "serve", "--listen", f"{PRINTER}:{PORT}", "--out", out],
             stdout=subprocess.PIPE, text=True)

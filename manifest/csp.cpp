@@ -25,7 +25,9 @@ std::vector<Directive> directives() {
         {"default-src", {"'self'"}},
         {"script-src", {"'self'", std::string(receipt_script_hash()), std::string(index_script_hash())}},
         {"style-src", {"'self'", "'unsafe-inline'"}},
-        {"img-src", {"'self'", "data:", crm, api}},
+        // blob: for the receipt renderer, which hands inlined pictures to
+        // the page as blob addresses (see web/src/receipt.js).
+        {"img-src", {"'self'", "data:", "blob:", crm, api}},
         {"connect-src", {"ipc:", std::string(kIpcHttpOrigin), crm, api}},
         {"font-src", {"'self'"}},
         {"object-src", {"'none'"}},

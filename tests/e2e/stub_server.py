@@ -5,6 +5,7 @@ answers (the client sees a request that hangs until the server stops).
 """
 
 import http.server
+import random
 import socket
 import ssl
 import struct
@@ -32,6 +33,20 @@ def tiny_png():
     header = struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)
     pixels = zlib.compress(b"\x00\xff\x00\x00")
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels)
+            + chunk(b"IEND", b""))
+
+
+def noise_png(width, height, seed):
+    """An RGB PNG of noise, about 3 x width x height bytes: a picture that
+    compresses no better than a photograph."""
+    raw = bytearray(random.Random(seed).randbytes(height * (3 * width + 1)))
+    raw[::3 * width + 1] = bytes(height)  # filter type 0 at the start of every row
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 1))
             + chunk(b"IEND", b""))
 
 

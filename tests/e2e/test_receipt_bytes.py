@@ -44,7 +44,9 @@ SEND = """
 PLAYED_VIEW = r"""
 if (location.href === 'zavo://localhost/index.html?view=receipt') {
   let mine = false;
-  document.addEventListener('zavo-ipc-request', (e) => { if (!mine) e.stopImmediatePropagation(); }, true);
+  for (const type of ['zavo-ipc-request', 'zavo-ipc-answer']) {
+    document.addEventListener(type, (e) => { if (!mine) e.stopImmediatePropagation(); }, true);
+  }
   const ipc = window.__ZAVO_IPC__;
   const call = async (cmd, args) => {
     mine = true;
@@ -69,6 +71,25 @@ if (location.href === 'zavo://localhost/index.html?view=receipt') {
   });
 }
 """
+
+
+# Asks for COMMAND's answer as a response body and waits for the relay's
+# answer to call number 9003.
+ANSWER = """
+    const answered = new Promise((resolve) => {
+      document.addEventListener('zavo-ipc-reply', (event) => {
+        const reply = JSON.parse(event.detail);
+        if (reply.id === 9003) resolve(reply);
+      });
+    });
+    document.dispatchEvent(new CustomEvent('zavo-ipc-answer', { detail: { id: 9003, cmd: %s } }));
+    return await answered;"""
+
+# The answer path asked directly, with a token this document was never given.
+FORGED_ANSWER = """
+    const address = 'ipc://localhost/answer?command=receipt_data&document=' + '0'.repeat(32) +
+      '&page=' + encodeURIComponent(location.href);
+    return JSON.parse(await (await fetch(address, { cache: 'no-store' })).text());"""
 
 
 def setUpModule():
@@ -127,6 +148,26 @@ class ByteSendersTest(harness.AppTestCase):
         self.assertEqual(finish(gone), {"ok": False, "error": UNKNOWN})
         self.assertEqual(finish(12), {"ok": False,
                                       "error": "invalid args `bytes` for command `finish_receipt`: expected a string"})
+
+
+class AnswersAsBodyTest(harness.AppTestCase):
+    def answer(self, app, label, command):
+        return app.eval(ANSWER % json.dumps(command), label, timeout=30)
+
+    def test_only_receipt_windows_take_answers_as_bodies_and_only_their_own_documents(self):
+        app = self.new_app()
+        app.wait_page(START_PAGE)
+        self.assertEqual(self.answer(app, "main", "receipt_data"), {"id": 9003, "err": "Forbidden"})
+        app._checked({"op": "action", "name": "receipt_window", "label": "receipt-78"}, 10)
+        harness.wait_until(lambda: app.eval("return document.getElementById('app')?.textContent", "receipt-78", 3)
+                           == "ZAVO CRM: Receipt expired", 20, "the receipt view to stop")
+        # The command itself answers: no receipt waits in this window.
+        self.assertEqual(self.answer(app, "receipt-78", "receipt_data"), {"id": 9003, "err": "Receipt expired"})
+        self.assertEqual(self.answer(app, "receipt-78", "get_app_version"),
+                         {"id": 9003, "err": "command get_app_version not allowed for window `receipt-78` on this page"})
+        self.assertEqual(app.eval(FORGED_ANSWER, "receipt-78", timeout=30),
+                         {"err": "The page that made this call is no longer shown"})
+        self.assertTrue(app.running(), app.stderr_text()[-2000:])
 
 
 class ByteRenderTest(harness.AppTestCase):

@@ -59,7 +59,7 @@ TEST(ManifestCsp, IsTheFixedPolicyWithBothScriptHashes) {
                   receipt + " " + index +
                   "; "
                   "style-src 'self' 'unsafe-inline'; "
-                  "img-src 'self' data: https://crm.zavo.am https://api.zavo.am; "
+                  "img-src 'self' data: blob: https://crm.zavo.am https://api.zavo.am; "
                   "connect-src ipc: http://ipc.localhost https://crm.zavo.am https://api.zavo.am; "
                   "font-src 'self'; "
                   "object-src 'none'; "

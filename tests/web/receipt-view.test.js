@@ -10,9 +10,15 @@ const { state } = await import('../../web/src/state.js');
 const byId = (id) => document.getElementById(id);
 
 // The receipt window's view over a fake bridge that keeps bytes sent ahead
-// of a call under ids "sent-1", "sent-2", ...
+// of a call under ids "sent-1", "sent-2", ... and records the calls whose
+// answer came as a body.
 function receiptBridge(handlers) {
   const bridge = fakeBridge(handlers);
+  bridge.asBody = [];
+  bridge.invokeForBody = (cmd) => {
+    bridge.asBody.push(cmd);
+    return bridge.invoke(cmd, {});
+  };
   bridge.sent = [];
   bridge.sendBytes = (cmd, bytes) => {
     bridge.sent.push([cmd, bytes]);
@@ -30,6 +36,7 @@ describe('receipt view', () => {
     await start(byId('app'), '?view=receipt');
     await settle();
     expect(renderer.renderReceipt).toHaveBeenCalledWith('<p>1</p>', 384);
+    expect(bridge.asBody).toEqual(['receipt_data']);
     expect(bridge.sent).toEqual([['finish_receipt', Uint8Array.of(0, 255, 7)]]);
     expect(bridge.calls).toEqual([
       ['receipt_data', {}],

@@ -5,7 +5,7 @@ const { html2canvas } = vi.hoisted(() => ({ html2canvas: vi.fn() }));
 vi.mock('../../web/node_modules/html2canvas', () => ({ default: html2canvas }));
 
 const {
-  ARMENIAN_FONT_URL, SCALE, allowImage, downsample, rasterArgs, renderReceipt, sanitize, sideMargin,
+  ARMENIAN_FONT_URL, SCALE, allowImage, dataUrlBytes, downsample, rasterArgs, renderReceipt, sanitize, sideMargin,
 } = await import('../../web/src/receipt.js');
 
 // The build's CRM and CRM API hosts (from the deployment's origins).
@@ -56,6 +56,35 @@ describe('sanitize', () => {
     const seen = [];
     sanitize('<img src="a.png"><img>', (src) => seen.push(src) && false);
     expect(seen).toEqual(['a.png', '']);
+  });
+});
+
+describe('dataUrlBytes', () => {
+  const text = (value) => Array.from(new TextEncoder().encode(value));
+  const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+  it.each([
+    ['Base64', PNG, 'image/png', PNG_SIGNATURE],
+    ['Base64 named in capitals, a byte of it percent-encoded', 'data:image/png;BASE64,iVBORw0K%47go=', 'image/png',
+      PNG_SIGNATURE],
+    ['Base64 with spaces and no padding', 'data:image/gif; base64 ,R0lG OD\nlh', 'image/gif', text('GIF89a')],
+    ['percent-encoded text', 'data:image/svg+xml,%3Csvg%3E%E2%9C%93', 'image/svg+xml', text('<svg>\u2713')],
+    ['text as it is, with a parameter', 'data:image/svg+xml;charset=utf-8,<svg>\u2713 100%</svg>',
+      'image/svg+xml;charset=utf-8', text('<svg>\u2713 100%</svg>')],
+    ['no type', 'data:,a%2Cb', '', text('a,b')],
+  ])('reads %s', (_, src, type, bytes) => {
+    const read = dataUrlBytes(src);
+    expect(read.type).toBe(type);
+    expect(Array.from(read.bytes)).toEqual(bytes);
+  });
+
+  it.each([
+    ['an https address', 'https://crm.example/data:image/png;base64,AAAA'],
+    ['no comma', 'data:image/png;base64'],
+    ['a body that is no Base64', 'data:image/png;base64,iVBO*w0K'],
+    ['a blob address', 'blob:zavo://localhost/1'],
+  ])('reads nothing from %s', (_, src) => {
+    expect(dataUrlBytes(src)).toBeNull();
   });
 });
 
@@ -235,6 +264,62 @@ describe('renderReceipt', () => {
       expect(String(await outcome.catch((e) => e))).toBe('Error: Receipt is too long');
       expect(html2canvas).not.toHaveBeenCalled();
     }
+  });
+
+  it('puts inlined pictures in the page as blob addresses and lets them go once drawn', async () => {
+    // The images load and are drawn; their box is 100 x 50.
+    vi.spyOn(HTMLImageElement.prototype, 'naturalWidth', 'get').mockReturnValue(10);
+    vi.spyOn(HTMLImageElement.prototype, 'complete', 'get').mockReturnValue(true);
+    HTMLElement.prototype.getBoundingClientRect.mockImplementation(function box() {
+      const [width, h] = this.tagName === 'IMG' ? [100, 50] : [576, this.tagName === 'DIV' ? height : 0];
+      return { width, height: h, top: 0, left: 0, right: width, bottom: h };
+    });
+    const drawn = [];
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({
+      fillRect: () => {}, drawImage: (image, ...at) => drawn.push([image.getAttribute('src'), ...at]),
+    });
+    const flat = new Blob(['flattened png'], { type: 'image/png' });
+    vi.spyOn(HTMLCanvasElement.prototype, 'toBlob').mockImplementation((done) => done(flat));
+    const made = [];
+    vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => `blob:zavo://localhost/${made.push(blob)}`);
+    const revoked = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+    // Every image address the live page ever held.
+    const seen = [];
+    const observer = new MutationObserver(() => {
+      for (const image of document.querySelectorAll('img')) seen.push(image.getAttribute('src'));
+    });
+    observer.observe(document, { subtree: true, childList: true, attributes: true });
+    let drawnImages;
+    html2canvas.mockImplementationOnce(async (node, options) => {
+      drawnImages = Array.from(node.querySelectorAll('img'), (image) => image.getAttribute('src'));
+      const data = new Uint8ClampedArray(options.width * options.scale * options.height * options.scale * 4);
+      return { width: options.width * 2, height: options.height * 2, getContext: () => ({ getImageData: () => ({ data }) }) };
+    });
+
+    await renderReceipt(`<p>a</p><img src="${PNG}"><img src="https://${CRM}/logo.png">`, 576);
+    await Promise.resolve();
+    observer.disconnect();
+
+    expect(made).toHaveLength(3);
+    expect(made[0].type).toBe('image/png');
+    expect(Array.from(new Uint8Array(await made[0].arrayBuffer()))).toEqual(Array.from(dataUrlBytes(PNG).bytes));
+    expect(made.slice(1)).toEqual([flat, flat]);
+    // Drawn from the picture's blob and from the logo's own address, each
+    // flattened into a blob of its own that html2canvas then reads.
+    expect(drawn).toEqual([['blob:zavo://localhost/1', 0, 0, 200, 100], [`https://${CRM}/logo.png`, 0, 0, 200, 100]]);
+    expect(drawnImages).toEqual(['blob:zavo://localhost/2', 'blob:zavo://localhost/3']);
+    expect(seen.length).toBeGreaterThan(0);
+    expect(seen.filter((src) => src.startsWith('data:'))).toEqual([]);
+    expect(revoked.mock.calls.map(([address]) => address).sort()).toEqual(
+      ['blob:zavo://localhost/1', 'blob:zavo://localhost/2', 'blob:zavo://localhost/3']);
+  });
+
+  it('lets the blob addresses go when the render fails', async () => {
+    height = 10001;
+    vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:zavo://localhost/1');
+    const revoked = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+    await expect(renderReceipt(`<img src="${PNG}">`, 576)).rejects.toThrow('Receipt is too long');
+    expect(revoked).toHaveBeenCalledWith('blob:zavo://localhost/1');
   });
 
   it('removes an image that did not load', async () => {

@@ -1,6 +1,6 @@
 // Chooses the view from the query: the receipt view, the settings screen,
 // or the start page for any other value.
-import { invoke, sendBytes } from './ipc.js';
+import { invoke, invokeForBody, sendBytes } from './ipc.js';
 import { errorText } from './page.js';
 import { showSettings } from './settings.js';
 import { handleStartKeys, showStartPage } from './start.js';
@@ -16,16 +16,17 @@ function thrownText(error) {
   }
 }
 
-// The hidden receipt window's view: draws the pending receipt and hands the
-// grey raster back, its levels as bytes sent ahead of the call (millions of
-// them: as JSON text they would cost several copies of 20 MB). A failure of
-// receipt_data ends the view here (the job then times out); any later
-// failure still reaches the job as its text.
+// The hidden receipt window's view: takes the pending receipt as a response
+// body (with its inlined pictures it may be megabytes), draws it and hands
+// the grey raster back, its levels as bytes sent ahead of the call
+// (millions of them: as JSON text they would cost several copies of 20 MB).
+// A failure of receipt_data ends the view here (the job then times out);
+// any later failure still reaches the job as its text.
 async function showReceiptView() {
   // Fetched while the receipt is asked for; awaited only once it has come.
   const renderer = import('./receipt.js');
   renderer.catch(() => undefined);
-  const { html, width } = await invoke('receipt_data');
+  const { html, width } = await invokeForBody('receipt_data');
   try {
     const { renderReceipt } = await renderer;
     const { width: drawn, height, pixels } = await renderReceipt(html, width);

@@ -18,6 +18,17 @@ export function invokeJson(cmd, argsJson) {
   return bridge.invokeJson(cmd, argsJson);
 }
 
+// A command without arguments whose answer may be large (megabytes): the
+// answer comes as the body of a response, not as a message reply, which
+// the application would convert on its main thread.
+export function invokeForBody(cmd) {
+  const bridge = window.__ZAVO_IPC__;
+  if (!bridge || typeof bridge.invokeForBody !== 'function') {
+    return Promise.reject(new Error('command bridge unavailable'));
+  }
+  return bridge.invokeForBody(cmd);
+}
+
 // Sends bytes (a Uint8Array) ahead of the command that uses them; resolves
 // with the id that the command's arguments then name in their place.
 export function sendBytes(cmd, bytes) {

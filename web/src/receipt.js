@@ -186,9 +186,9 @@ function waitForImage(image) {
   });
 }
 
-// The image as a PNG data URL on white, at the drawing scale; null when the
-// image cannot be read back (a cross-origin image without CORS).
-function flattened(image, box) {
+// The image as a PNG on white, at the drawing scale; null when the image
+// cannot be read back (a cross-origin image without CORS).
+async function flattened(image, box) {
   const canvas = document.createElement('canvas');
   canvas.width = Math.round(box.width * SCALE);
   canvas.height = Math.round(box.height * SCALE);
@@ -197,7 +197,9 @@ function flattened(image, box) {
   context.fillRect(0, 0, canvas.width, canvas.height);
   context.drawImage(image, 0, 0, canvas.width, canvas.height);
   try {
-    return canvas.toDataURL('image/png');
+    return await new Promise((resolve) => {
+      canvas.toBlob(resolve, 'image/png');
+    });
   } catch {
     return null;
   } finally {
@@ -215,20 +217,100 @@ function release(canvas) {
 }
 
 // Transparent areas print white, and html2canvas reads only same-origin PNGs.
-async function flattenImages(container) {
+async function flattenImages(container, addresses) {
   for (const image of Array.from(container.querySelectorAll('img'))) {
     const box = image.getBoundingClientRect();
-    const source = image.naturalWidth && box.width >= 1 && box.height >= 1 ? flattened(image, box) : null;
+    const png = image.naturalWidth && box.width >= 1 && box.height >= 1 ? await flattened(image, box) : null;
     // A logo that did not load, or cannot be read, never cancels a receipt.
-    if (!source) {
+    if (!png) {
       image.remove();
       continue;
     }
     Object.assign(image.style, {
       width: `${box.width}px`, height: `${box.height}px`, maxWidth: 'none', maxHeight: 'none', objectFit: 'fill',
     });
-    image.src = source;
+    image.src = addresses.add(png);
     await waitForImage(image);
+  }
+}
+
+// The bytes and type of a data URL: the body percent-decoded, then Base64-
+// decoded when the type ends in ";base64". Null for anything else, and for a
+// body that is no Base64 where it should be.
+export function dataUrlBytes(src) {
+  const found = /^data:([^,]*),/i.exec(src);
+  if (!found) return null;
+  const body = src.slice(found[0].length);
+  const base64 = /;[ \t]*base64[ \t]*$/i.exec(found[1]);
+  if (!base64) return { type: found[1].trim(), bytes: percentDecoded(body) };
+  let binary;
+  try {
+    binary = atob(body.includes('%') ? binaryText(percentDecoded(body)) : body);
+  } catch {
+    return null;
+  }
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return { type: found[1].slice(0, base64.index).trim(), bytes };
+}
+
+// One character per byte.
+function binaryText(bytes) {
+  let text = '';
+  for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+  return text;
+}
+
+const HEX_PAIR = /^[0-9a-f]{2}$/i;
+
+// The text's UTF-8 bytes with each "%" and two hex digits taken as the byte
+// they name; any other "%" stays as it is.
+function percentDecoded(text) {
+  const utf8 = new TextEncoder().encode(text);
+  const bytes = new Uint8Array(utf8.length);
+  let n = 0;
+  for (let i = 0; i < utf8.length; i++) {
+    const pair = utf8[i] === 37 ? String.fromCharCode(utf8[i + 1] ?? 0, utf8[i + 2] ?? 0) : '';
+    if (HEX_PAIR.test(pair)) {
+      bytes[n++] = parseInt(pair, 16);
+      i += 2;
+    } else {
+      bytes[n++] = utf8[i];
+    }
+  }
+  return bytes.subarray(0, n);
+}
+
+// The blob: addresses of one render, let go of when it ends.
+class BlobAddresses {
+  constructor() {
+    this.made = [];
+  }
+
+  add(blob) {
+    const address = URL.createObjectURL(blob);
+    this.made.push(address);
+    return address;
+  }
+
+  revokeAll() {
+    for (const address of this.made.splice(0)) URL.revokeObjectURL(address);
+  }
+}
+
+// The receipt's inlined pictures go into the page as blob: addresses of the
+// same bytes. The web view reports every image load to the application's
+// process with its address, whether anyone listens or not, and a picture's
+// data URL is megabytes of text that the application's main loop would
+// parse and convert for each load (and the drawing loads each picture more
+// than once), holding up every window. A blob address is a few dozen
+// characters, and the bytes stay in the web view's own processes.
+function pictureBlobs(receipt, addresses) {
+  for (const image of receipt.querySelectorAll('img')) {
+    const src = image.getAttribute('src') ?? '';
+    const data = dataUrlBytes(src);
+    // Left as it is when it is no data URL, or not a readable one.
+    if (data) image.setAttribute('src', addresses.add(new Blob([data.bytes], { type: data.type })));
   }
 }
 
@@ -286,17 +368,23 @@ function halved(rgba, canvasWidth, height, width) {
 
 export async function renderReceipt(html, width, options = {}) {
   const receipt = sanitize(html, options.allowImage ?? allowImage);
-  const newerColours = mayUseNewerColours(receipt);
-  const container = mount(receipt, width, options.armenianFont ?? ARMENIAN_FONT_URL);
-  preferArmenianFont(container);
-  if (newerColours) plainColours(container);
-  await loadFonts();
-  const images = Array.from(container.querySelectorAll('img'));
-  await Promise.all(images.map(waitForImage));
-  await flattenImages(container);
-  const height = Math.ceil(container.getBoundingClientRect().height);
-  if (height > MAX_HEIGHT) throw new Error('Receipt is too long');
-  return draw(container, width, height);
+  const addresses = new BlobAddresses();
+  try {
+    pictureBlobs(receipt, addresses);
+    const newerColours = mayUseNewerColours(receipt);
+    const container = mount(receipt, width, options.armenianFont ?? ARMENIAN_FONT_URL);
+    preferArmenianFont(container);
+    if (newerColours) plainColours(container);
+    await loadFonts();
+    const images = Array.from(container.querySelectorAll('img'));
+    await Promise.all(images.map(waitForImage));
+    await flattenImages(container, addresses);
+    const height = Math.ceil(container.getBoundingClientRect().height);
+    if (height > MAX_HEIGHT) throw new Error('Receipt is too long');
+    return await draw(container, width, height);
+  } finally {
+    addresses.revokeAll();
+  }
 }
 
 // The web view refuses canvases above 2^24 device pixels, and a receipt

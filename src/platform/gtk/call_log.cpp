@@ -2,6 +2,7 @@
 
 #include "platform/gtk/call_log.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <tuple>
@@ -35,6 +36,16 @@ std::map<std::string, Refusals>& refusals() {
     return counts;
 }
 
+struct Resources {
+    std::uint64_t loads = 0;
+    std::size_t longest = 0;
+};
+
+std::map<std::string, Resources>& resource_log() {
+    static std::map<std::string, Resources> seen;
+    return seen;
+}
+
 }  // namespace
 
 void record(const std::string& label, const std::string& command, const nlohmann::json& args) {
@@ -62,6 +73,21 @@ void clear() {
     log().clear();
     seen().clear();
     refusals().clear();
+    resource_log().clear();
+}
+
+void resource(const std::string& label, std::size_t address_length) {
+    // One entry per window label: a run of thousands of receipts would grow
+    // it, but tests make a few.
+    auto& entry = resource_log()[label];
+    ++entry.loads;
+    entry.longest = std::max(entry.longest, address_length);
+}
+
+nlohmann::json resources() {
+    nlohmann::json all = nlohmann::json::object();
+    for (const auto& [label, entry] : resource_log()) all[label] = {{"loads", entry.loads}, {"longest", entry.longest}};
+    return all;
 }
 
 void refuse(const std::string& label, const std::string& command, const std::string& page_url,

@@ -2,7 +2,8 @@
 // Test builds only: the page calls that passed the permission check, kept per
 // window so that end-to-end tests can see exactly what a page sent, and the
 // calls refused before that check or by it, counted per window, command,
-// page and reason.
+// page and reason, and the longest address of any resource the web engine
+// reported loading in a window.
 #ifdef ZAVO_TEST_HOOKS
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,12 @@ void refuse(const std::string& label, const std::string& command, const std::str
             const std::string& reason);
 // The window's refusals: [{"command": ..., "page": ..., "reason": ..., "count": N}].
 nlohmann::json refused(const std::string& label);
+
+// A resource load the web engine reported to this process (it reports
+// every one, with its whole address, whether anyone listens or not).
+void resource(const std::string& label, std::size_t address_length);
+// {label: {"loads": N, "longest": characters}} for every window seen.
+nlohmann::json resources();
 
 }  // namespace zavo::platform::gtk::call_log
 

@@ -1,7 +1,8 @@
 #pragma once
 // Bytes sent ahead of a call: a page's relay posts them to the "ipc" scheme
 // under its document's token, and the call that uses them names the id it
-// got back. Internal to platform/gtk; main thread.
+// got back. The same windows may take the answer of a call without
+// arguments as a response body there. Internal to platform/gtk; main thread.
 #include <webkit2/webkit2.h>
 
 #include <string>

@@ -2,7 +2,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "platform/gtk/call_log.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/ipc_scripts.h"
 #include "platform/gtk/main_thread.h"
@@ -102,6 +104,13 @@ void GtkWin::connect_handlers() {
     connect(window_, "delete-event", G_CALLBACK(on_delete));
     connect(window_, "destroy", G_CALLBACK(on_destroy));
     connect(window_, "window-state-event", G_CALLBACK(on_window_state));
+#ifdef ZAVO_TEST_HOOKS
+    connect(view_, "resource-load-started",
+            G_CALLBACK(+[](WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request, gpointer data) {
+                const char* uri = webkit_uri_request_get_uri(request);
+                if (auto self = self_of(data)) call_log::resource(self->label(), uri ? std::strlen(uri) : 0);
+            }));
+#endif
 }
 
 Result<void> GtkWin::build(WebKitWebContext* context) {

@@ -49,7 +49,10 @@ inline constexpr std::string_view kNoAnswer = "The command ended without an answ
 //
 // Bytes sent ahead of a call ("zavo-ipc-bytes": {id, cmd, bytes}) go as
 // the body of a request to the "ipc" scheme with the document's other,
-// 128-bit token; the answer is the id that the call then names.
+// 128-bit token; the answer is the id that the call then names. A call
+// whose answer may be large ("zavo-ipc-answer": {id, cmd}, no arguments)
+// is a GET request there with the same token, and its answer, the
+// response's body, is handed on as the text of the reply.
 inline std::string isolated_relay_script() {
     return fmt::format(R"JS((() => {{
   const handler = window.webkit.messageHandlers.ipc;
@@ -118,6 +121,25 @@ inline std::string isolated_relay_script() {
       }})
       .catch((error) => refuse(id, String(error && error.message || error)));
   }};
+  const fetchAnswer = (id, command) => {{
+    const address = 'ipc://localhost/answer?command=' + encode(command) + '&document=' + world.{bytes_token} +
+      '&page=' + encode(here.href);
+    const land = () => {{
+      flight.calls -= 1;
+    }};
+    // The body is {{"ok":...}} or {{"err":...}}: the call's number goes in
+    // front without parsing it here.
+    send(address, {{ method: 'GET', cache: 'no-store', credentials: 'omit' }})
+      .then((response) => response.text())
+      .then((text) => {{
+        land();
+        if (/^\{{"(?:ok|err)":/.test(text)) answer('{{"id":' + id + ',' + text.slice(1));
+        else refuse(id, {no_answer});
+      }}, (error) => {{
+        land();
+        refuse(id, String(error && error.message || error));
+      }});
+  }};
   world.{flush} = () => waiting.splice(0).forEach((go) => go());
   listen.call(window, 'pagehide', (event) => {{
     if (event.isTrusted && event.persisted) world.{token} = null;
@@ -146,6 +168,16 @@ inline std::string isolated_relay_script() {
     flight.calls += 1;
     flight.units += bytes.byteLength;
     if (world.{token} == null) waiting.push(() => upload(id, command, bytes)); else upload(id, command, bytes);
+  }});
+  listen.call(doc, 'zavo-ipc-answer', (event) => {{
+    const detail = event.detail;
+    const id = detail === null || typeof detail !== 'object' ? null : detail.id;
+    if (typeof id !== 'number' || !Number.isSafeInteger(id)) return;
+    const command = detail.cmd;
+    if (typeof command !== 'string') return refuse(id, 'expected a command name');
+    if (flight.calls >= {max_calls}) return refuse(id, {too_many_calls});
+    flight.calls += 1;
+    if (world.{token} == null) waiting.push(() => fetchAnswer(id, command)); else fetchAnswer(id, command);
   }});
 }})();)JS",
                        fmt::arg("token", kDocumentToken), fmt::arg("flush", kFlushWaiting),
@@ -212,6 +244,13 @@ inline constexpr const char* kPageIpcScript = R"JS((() => {
     pending.set(id, { resolve, reject });
     dispatch.call(doc, new Event('zavo-ipc-bytes', { detail: { id, cmd: String(cmd), bytes } }));
   });
+  // A call without arguments whose answer may be large: the answer comes
+  // as the body of a response rather than as a message reply.
+  const invokeForBody = (cmd) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    dispatch.call(doc, new Event('zavo-ipc-answer', { detail: { id, cmd: String(cmd) } }));
+  });
   const unlisten = (event, eventId) => {
     listeners.delete(eventId);
     return invoke('plugin:event|unlisten', { event, eventId });
@@ -228,7 +267,7 @@ inline constexpr const char* kPageIpcScript = R"JS((() => {
     }
   };
   Object.defineProperty(window, '__ZAVO_IPC__', {
-    value: Object.freeze({ invoke, invokeJson, sendBytes, listen: listenFor, unlisten, deliver }),
+    value: Object.freeze({ invoke, invokeJson, invokeForBody, sendBytes, listen: listenFor, unlisten, deliver }),
   });
 })();)JS";
 

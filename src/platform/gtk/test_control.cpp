@@ -118,6 +118,8 @@ void handle_request(Connection* connection, const std::string& line) {
         write_line(connection, {{"ok", true}, {"value", {{"made", connection->shell->views_made()}}}});
     } else if (op == "calls") {
         write_line(connection, {{"ok", true}, {"value", call_log::calls(request.value("label", "main"))}});
+    } else if (op == "resources") {
+        write_line(connection, {{"ok", true}, {"value", call_log::resources()}});
     } else if (op == "refused") {
         write_line(connection, {{"ok", true}, {"value", call_log::refused(request.value("label", "main"))}});
     } else if (op == "action") {
