@@ -255,7 +255,8 @@ struct ShellConfig {
     // replaced by a fresh one.
     std::vector<ProcessPool> process_pools;
     // Windows (by label) whose documents may send such an argument's bytes
-    // ahead of the call, as a request body; others are refused.
+    // ahead of the call as a request body, and take a command's answer as a
+    // response body; others are refused.
     std::function<bool(const std::string& label)> byte_senders;
 };
 
