@@ -55,8 +55,7 @@ async::Task<Result<void>> RealUpdater::install(const UpdateRecord& record, std::
     // the main loop: the windows keep answering while it is open.
     auto done = async::run_blocking(
         [steps = std::move(steps), package = std::move(package), version = record.version]() -> Result<void> {
-            std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()),
-                                                package.size());
+            std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
             keep_installation(ZAVO_TRY(install_package(bytes, steps)), version);
             return {};
         });

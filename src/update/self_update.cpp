@@ -105,8 +105,7 @@ void relaunch_after_update() {
         return os::start_program(program, arguments, variables);
     };
     // The previous files are kept only in the user's own folder.
-    if (last && !last->installed.previous.empty())
-        steps.restore = [&] { return restore_previous(last->installed); };
+    if (last && !last->installed.previous.empty()) steps.restore = [&] { return restore_previous(last->installed); };
     relaunch(steps);
 }
 

@@ -95,8 +95,7 @@ using Clock = std::chrono::steady_clock;
 
 // A request's whole deadline: `text` once `deadline` (which on_head may
 // move) has passed.
-std::function<std::optional<std::string>()> overdue_after(const Clock::time_point& deadline,
-                                                          const std::string& text) {
+std::function<std::optional<std::string>()> overdue_after(const Clock::time_point& deadline, const std::string& text) {
     return [&deadline, &text]() -> std::optional<std::string> {
         if (Clock::now() < deadline) return std::nullopt;
         return text;

@@ -14,7 +14,6 @@
 #include "platform/os/os_error.h"
 #include "platform/os/spawn.h"
 
-
 namespace zavo::os {
 namespace {
 
