@@ -52,8 +52,10 @@ std::optional<std::string> take_variable(std::string_view name) {
     return taken;
 }
 
-// A new folder in `root` that only this user may enter.
-Result<fs::path> make_private_folder(const fs::path& root) {
+}  // namespace
+
+Result<fs::path> make_mark_folder(const fs::path& root) {
+    if (root.empty()) return fail("no temporary directory for the started mark");
     constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::array<unsigned char, 10> random{};
@@ -74,6 +76,8 @@ Result<fs::path> make_private_folder(const fs::path& root) {
     }
     return fail("cannot make a folder for the started mark");
 }
+
+namespace {
 
 class MarkedProgram final : public StartedProgram {
 public:
@@ -178,8 +182,7 @@ RelaunchOutcome relaunch(const RelaunchSteps& steps) {
 
 Result<std::unique_ptr<StartedProgram>> start_with_mark(const fs::path& program,
                                                         const std::vector<std::string>& arguments,
-                                                        const fs::path& temp_root) {
-    const fs::path folder = ZAVO_TRY(make_private_folder(temp_root));
+                                                        const fs::path& folder) {
     auto child = os::WatchedProgram::start(program, arguments,
                                            {{std::string(kStartedMarkVariable), (folder / kMarkName).string()}});
     if (!child) {

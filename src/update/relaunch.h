@@ -78,10 +78,13 @@ enum class RelaunchOutcome { NewVersionUp, NewVersionStarted, PreviousRestarted,
 
 RelaunchOutcome relaunch(const RelaunchSteps& steps);
 
-// The new program started with a started mark in a private folder of
-// `temp_root`, which goes with the returned object.
+// A new folder in `temp_root` that only this user may enter, for the mark.
+Result<std::filesystem::path> make_mark_folder(const std::filesystem::path& temp_root);
+
+// The new program started with its started mark to leave in `folder` (from
+// make_mark_folder), which goes with the returned object or the failure.
 Result<std::unique_ptr<StartedProgram>> start_with_mark(const std::filesystem::path& program,
                                                         const std::vector<std::string>& arguments,
-                                                        const std::filesystem::path& temp_root);
+                                                        const std::filesystem::path& folder);
 
 }  // namespace zavo::update

@@ -98,14 +98,21 @@ void relaunch_after_update() {
     auto last = take_last_installation();
     RelaunchSteps steps;
     steps.version = last ? last->version : std::string();
-    steps.start_watched = [&] { return start_with_mark(program, arguments, temp_root); };
     steps.start = [&](const std::optional<std::string>& not_started) {
         os::Variables variables;
         if (not_started) variables.emplace_back(std::string(kNotStartedVariable), *not_started);
         return os::start_program(program, arguments, variables);
     };
-    // The previous files are kept only in the user's own folder.
-    if (last && !last->installed.previous.empty()) steps.restore = [&] { return restore_previous(last->installed); };
+    // The new version is watched when it can be undone: the previous files
+    // are kept only in the user's own folder, and the mark needs a folder.
+    Result<std::filesystem::path> mark_folder = fail("the previous version was not kept");
+    if (last && !last->installed.previous.empty()) mark_folder = make_mark_folder(temp_root);
+    if (mark_folder) {
+        steps.start_watched = [&] { return start_with_mark(program, arguments, *mark_folder); };
+        steps.restore = [&] { return restore_previous(last->installed); };
+    } else if (last && !last->installed.previous.empty()) {
+        log::warn(kAppLogTarget, "the new version starts unwatched: {}", mark_folder.error());
+    }
     relaunch(steps);
 }
 

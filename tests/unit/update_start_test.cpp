@@ -255,7 +255,10 @@ TEST(Relaunch, ARealProgramLeavesItsMarkEndsOrIsEnded) {
     const std::pair<fs::path, StartOutcome> cases[] = {
         {leaves, StartOutcome::Up}, {fails, StartOutcome::Ended}, {hangs, StartOutcome::Silent}};
     for (const auto& [program, outcome] : cases) {
-        auto started = start_with_mark(program, {program.string()}, dir / "tmp");
+        auto folder = make_mark_folder(dir / "tmp");
+        ASSERT_TRUE(folder) << folder.error();
+        EXPECT_EQ(fs::status(*folder).permissions(), fs::perms::owner_all);
+        auto started = start_with_mark(program, {program.string()}, *folder);
         ASSERT_TRUE(started) << started.error();
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "tmp"), fs::directory_iterator()), 1);
         EXPECT_EQ(wait_until_up(**started, 2s, real_wait_clock()), outcome) << program;
