@@ -16,6 +16,7 @@ deadline, and the next check runs."""
 import base64
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -99,6 +100,18 @@ class HostileUpdateTest(harness.AppTestCase):
             subprocess.run(["tar", "-C", str(folder.parent), "-czf", str(package), "zavo-crm"], check=True)
         return package
 
+    def program_missing_a_library(self):
+        """A program linked to a library that is not there when it runs."""
+        build = self.work / "gone"
+        build.mkdir()
+        (build / "gone.c").write_text("int gone(void) { return 0; }\n")
+        (build / "main.c").write_text("int gone(void);\nint main(void) { return gone(); }\n")
+        subprocess.run(["cc", "-shared", "-fPIC", "-Wl,-soname,libgone.so.1", "-o", str(build / "libgone.so.1"),
+                        str(build / "gone.c")], check=True)
+        subprocess.run(["cc", "-o", str(build / "needs-gone"), str(build / "main.c"), str(build / "libgone.so.1")],
+                       check=True)
+        return (build / "needs-gone").read_bytes()
+
     def assert_untouched(self, what, original):
         names = sorted(p.name for p in self.folder.iterdir())
         self.assertEqual(names, sorted(["zavo-crm", *self.user_files]), what)
@@ -150,6 +163,14 @@ class HostileUpdateTest(harness.AppTestCase):
              f"The new version {VERSION} did not start: Exec format error (os error 8); nothing was changed"),
             ("a program that always fails", self.pack("fails", {"zavo-crm": (b"#!/bin/sh\nexit 1\n", 0o755)}),
              "", "install", f"The new version {VERSION} did not start: it ended with status 1; nothing was changed"),
+            ("a program whose library is missing",
+             # With bytes that do not compress: a small program alone unpacks
+             # to more than the rule on the unpacked size allows.
+             self.pack("library-missing", {"zavo-crm": (self.program_missing_a_library(), 0o755),
+                                           "noise.bin": (os.urandom(65536), 0o644)}), "", "install",
+             re.compile(rf"^The new version {re.escape(VERSION)} did not start: it ended with status 127: "
+                        r"\S*zavo-crm: error while loading shared libraries: libgone\.so\.1: cannot open shared "
+                        r"object file: No such file or directory; nothing was changed$")),
         ]
         for what, package, extra, step, error in bad:
             with self.subTest(what):
@@ -159,8 +180,12 @@ class HostileUpdateTest(harness.AppTestCase):
                     self.assertEqual(checked, {"ok": False, "error": error})
                 else:
                     self.assertEqual(checked, {"ok": True, "value": VERSION})
-                    self.assertEqual(app.invoke("install_update", {}, label="settings", timeout=60),
-                                     {"ok": False, "error": error})
+                    refused = app.invoke("install_update", {}, label="settings", timeout=60)
+                    self.assertFalse(refused["ok"], what)
+                    if isinstance(error, re.Pattern):
+                        self.assertRegex(refused["error"], error)
+                    else:
+                        self.assertEqual(refused["error"], error)
                 self.assertTrue(app.running(), what)
                 self.assert_untouched(what, original)
 
