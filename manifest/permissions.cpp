@@ -73,7 +73,7 @@ const std::vector<std::string>& app_command_names() {
         "open_external", "is_fullscreen",   "toggle_fullscreen",   "quit_app",        "get_config",
         "set_config",    "auto_print_note", "auto_print_attempts", "print_receipt",   "print_status",
         "receipt_data",  "finish_receipt",  "get_printers",        "test_printer",    "scan_printers",
-        "check_update",  "install_update",
+        "check_update",  "install_update",  "update_notice",
     };
     return names;
 }
@@ -110,6 +110,7 @@ std::vector<Capability> capabilities() {
          grants({"auto_print_note", "get_app_version", "is_fullscreen", "open_external", "open_offline",
                  "open_settings", "print_receipt", "print_status", "toggle_fullscreen"})},
         {"receipt", Context::Local, "", {"receipt-*"}, grants({"finish_receipt", "receipt_data"})},
+        {"settings", Context::Local, "", {std::string(deployment::kSettingsWindow)}, grants({"update_notice"})},
     };
 }
 

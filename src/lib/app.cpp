@@ -18,6 +18,7 @@
 #include "manifest/assets.h"
 #include "manifest/config.h"
 #include "manifest/icon.h"
+#include "manifest/identity.h"
 #include "manifest/permissions.h"
 #include "platform/async/panic.h"
 #include "platform/async/runtime.h"
@@ -30,7 +31,9 @@
 #include "platform/os/single_instance.h"
 #include "platform/url/url.h"
 #include "printing/render.h"
+#include "update/relaunch.h"
 #include "update/self_update.h"
+#include "update/version_check.h"
 
 namespace zavo {
 namespace {
@@ -114,6 +117,11 @@ void start_logging() {
 }  // namespace
 
 int run() {
+    // The check an update makes of a new program: nothing else starts.
+    if (update::asks_version_check(os::program_arguments()))
+        return update::answer_version_check(manifest::identity().version);
+    // Before any thread: what a relaunch passed goes no further.
+    update::take_relaunch_environment();
     // Two arenas serve the main thread and the few runtime threads; the
     // toolkit's and the web view's own threads start only after this.
     os::limit_malloc_arenas(kMallocArenas);
@@ -156,6 +164,7 @@ int run() {
                     auto setup = run_setup({shell, window_state, dispatcher, *login, runtime.executor()});
                     if (!setup) async::fatal("Failed to setup app: " + setup.error());
                     app = std::move(setup.value());
+                    update::report_started();
                     break;
                 }
                 case platform::RunEvent::Exit:
@@ -172,9 +181,12 @@ int run() {
         // A transfer in flight (the CRM probe) would hold up the blocking pool's end.
         net::TransferGroup::process()->stop();
         runtime.shutdown();
-        // The single-instance socket is gone by now, so the new version
-        // becomes the running instance.
-        if (restart) update::relaunch_after_update();
+        // The single-instance socket and lock go first, so the new version
+        // becomes the running instance while this process waits for it.
+        if (restart) {
+            instance.end();
+            update::relaunch_after_update();
+        }
         log::shutdown();
         return status;
     });

@@ -290,4 +290,6 @@ void shutdown() {
     install(stdout_only());
 }
 
+void to_standard_error() { install(make_setup({std::make_shared<spdlog::sinks::stderr_sink_mt>()}, {})); }
+
 }  // namespace zavo::log

@@ -42,6 +42,10 @@ void init(const std::filesystem::path& log_dir, const Options& options = {});
 // Flushes and closes the file; records go to standard output only again.
 void shutdown();
 
+// Records go to standard error only: for a run whose standard output is its
+// answer (the version check that an update runs).
+void to_standard_error();
+
 // True when a record of this level and target is written: INFO and above,
 // WARN and above for targets that are, or lie under, the three targets above.
 bool enabled(Level level, std::string_view target);

@@ -143,6 +143,8 @@ Result<Plan> prepare(std::span<const std::uint8_t> package, const fs::path& unpa
     if ((status.permissions() & fs::perms::owner_exec) == fs::perms::none)
         return fail(nothing_changed(
             fmt::format("The program `{}` in the update package cannot be run", steps.program.generic_string())));
+    if (auto checked = steps.check_program ? steps.check_program(program) : Result<void>(); !checked)
+        return fail(nothing_changed(checked.error()));
 
     Plan plan{previous_files(steps), ZAVO_TRY(files_of(unpacked))};
     // The package's own list is replaced by what it really holds.

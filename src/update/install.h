@@ -51,6 +51,7 @@ struct InstallSteps {
     std::function<void(const std::filesystem::path& installed)> touch;
     // The file moves; empty: std::filesystem::rename. Tests make one fail.
     std::function<void(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)> rename;
+    std::function<Result<void>(const std::filesystem::path& staged_program)> check_program;
 };
 
 // A finished installation: what to put back if the new program cannot start.

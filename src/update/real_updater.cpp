@@ -6,16 +6,17 @@
 #include "platform/async/run_blocking.h"
 #include "update/elevated.h"
 #include "update/install_path.h"
+#include "update/version_check.h"
 
 namespace zavo::update {
 namespace {
 
 std::mutex last_mutex;
-std::optional<Installed> last_installation;  // guarded by last_mutex
+std::optional<LastInstallation> last_installation;  // guarded by last_mutex
 
-void keep_installation(Installed installed) {
+void keep_installation(Installed installed, std::string version) {
     std::lock_guard lock(last_mutex);
-    last_installation = std::move(installed);
+    last_installation = LastInstallation{std::move(installed), std::move(version)};
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ async::Task<Result<std::string>> RealUpdater::download(const UpdateRecord& recor
     co_return co_await std::move(downloaded);
 }
 
-async::Task<Result<void>> RealUpdater::install(const UpdateRecord&, std::string package) {
+async::Task<Result<void>> RealUpdater::install(const UpdateRecord& record, std::string package) {
     const std::filesystem::path executable = parts_.settings().executable;
     auto installed = installed_folder(executable);
     if (!installed) co_return fail(std::string(kNoInstallPathText));
@@ -46,13 +47,18 @@ async::Task<Result<void>> RealUpdater::install(const UpdateRecord&, std::string 
         *installed, executable.lexically_relative(*installed), parts_.temp_root,
         [pkexec = parts_.pkexec](const ElevatedInstall& install) { return elevated_install(pkexec, install); },
         [](const std::filesystem::path& path) { touch(path); }};
+    // The new program must start and answer its version before anything moves.
+    steps.check_program = [version = record.version](const std::filesystem::path& program) {
+        return check_program_starts(program, version);
+    };
     // The administrator's prompt waits here, on the blocking pool, never on
     // the main loop: the windows keep answering while it is open.
-    auto done = async::run_blocking([steps = std::move(steps), package = std::move(package)]() -> Result<void> {
-        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
-        keep_installation(ZAVO_TRY(install_package(bytes, steps)));
-        return {};
-    });
+    auto done = async::run_blocking(
+        [steps = std::move(steps), package = std::move(package), version = record.version]() -> Result<void> {
+            std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
+            keep_installation(ZAVO_TRY(install_package(bytes, steps)), version);
+            return {};
+        });
     co_return co_await std::move(done);
 }
 
@@ -73,7 +79,7 @@ async::Task<void> RealUpdater::clean_up() {
     (void)co_await std::move(done);
 }
 
-std::optional<Installed> take_last_installation() {
+std::optional<LastInstallation> take_last_installation() {
     std::lock_guard lock(last_mutex);
     return std::exchange(last_installation, std::nullopt);
 }

@@ -36,8 +36,13 @@ private:
     RealUpdaterParts parts_;
 };
 
-// The installation this process made, taken by the relaunch: when the new
-// program cannot start, its previous files go back.
-std::optional<Installed> take_last_installation();
+// The installation this process made and the version it put in place,
+// taken by the relaunch: when the new program does not come up, its
+// previous files go back.
+struct LastInstallation {
+    Installed installed;
+    std::string version;
+};
+std::optional<LastInstallation> take_last_installation();
 
 }  // namespace zavo::update

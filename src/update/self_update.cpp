@@ -1,10 +1,14 @@
 #include "update/self_update.h"
 
+#include <cstdlib>
+#include <optional>
+
 #include "core/log_target.h"
 #include "deployment.h"
 #include "platform/log.h"
 #include "platform/os/process.h"
 #include "update/install_path.h"
+#include "update/relaunch.h"
 #include "update/release.h"
 #include "update/schedule.h"
 
@@ -23,6 +27,18 @@ const Result<std::filesystem::path>& start_executable() {
     static const Result<std::filesystem::path> path = os::executable_path();
     return path;
 }
+
+#ifdef ZAVO_TEST_HOOKS
+// Read once: the settings are built on worker threads.
+std::optional<std::chrono::seconds> test_deadline() {
+    static const std::optional<std::chrono::seconds> seconds = []() -> std::optional<std::chrono::seconds> {
+        const char* text = std::getenv("ZAVO_TEST_UPDATE_DEADLINE_SECONDS");
+        if (!text || !*text) return std::nullopt;
+        return std::chrono::seconds(std::strtoul(text, nullptr, 10));
+    }();
+    return seconds;
+}
+#endif
 
 RealUpdaterParts real_parts(UpdateHost& host, BuiltInSettings built_in) {
     std::filesystem::path executable = start_executable() ? *start_executable() : std::filesystem::path();
@@ -49,6 +65,14 @@ UpdaterSettings updater_settings(const BuiltInSettings& built_in, const std::fil
     settings.http.low_speed_bytes = 1;
     settings.http.low_speed_time = kStallLimit;
     settings.executable = executable;
+#ifdef ZAVO_TEST_HOOKS
+    // Tests reach the transfers' deadlines in seconds.
+    if (auto seconds = test_deadline()) {
+        settings.manifest_deadline = *seconds;
+        settings.package_deadline_floor = *seconds;
+        settings.package_deadline_unannounced = *seconds;
+    }
+#endif
     return settings;
 }
 
@@ -68,20 +92,28 @@ void relaunch_after_update() {
     auto arguments = os::program_arguments();
     if (arguments.empty()) arguments.push_back(program.string());
     arguments.front() = program.string();
-    auto started = os::start_program(program, arguments);
-    if (started) return;
-    log::error(kAppLogTarget, "failed to restart app: {}", started.error());
-    // The new program cannot start: the previous files go back and the
-    // previous version starts instead, so the till is not left without one.
-    auto installation = take_last_installation();
-    if (!installation) return;
-    if (auto restored = restore_previous(*installation); !restored) {
-        log::error(kAppLogTarget, "failed to restore the previous version: {}", restored.error());
-        return;
+    std::error_code ec;
+    const std::filesystem::path temp_root = std::filesystem::temp_directory_path(ec);
+
+    auto last = take_last_installation();
+    RelaunchSteps steps;
+    steps.version = last ? last->version : std::string();
+    steps.start = [&](const std::optional<std::string>& not_started) {
+        os::Variables variables;
+        if (not_started) variables.emplace_back(std::string(kNotStartedVariable), *not_started);
+        return os::start_program(program, arguments, variables);
+    };
+    // The new version is watched when it can be undone: the previous files
+    // are kept only in the user's own folder, and the mark needs a folder.
+    Result<std::filesystem::path> mark_folder = fail("the previous version was not kept");
+    if (last && !last->installed.previous.empty()) mark_folder = make_mark_folder(temp_root);
+    if (mark_folder) {
+        steps.start_watched = [&] { return start_with_mark(program, arguments, *mark_folder); };
+        steps.restore = [&] { return restore_previous(last->installed); };
+    } else if (last && !last->installed.previous.empty()) {
+        log::warn(kAppLogTarget, "the new version starts unwatched: {}", mark_folder.error());
     }
-    log::warn(kAppLogTarget, "the previous version was restored");
-    if (auto again = os::start_program(program, arguments); !again)
-        log::error(kAppLogTarget, "failed to restart app: {}", again.error());
+    relaunch(steps);
 }
 
 }  // namespace zavo::update

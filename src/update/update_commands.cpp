@@ -1,5 +1,7 @@
 #include "update/update_commands.h"
 
+#include "update/relaunch.h"
+
 namespace zavo::update {
 namespace {
 
@@ -16,6 +18,14 @@ async::Task<CommandResult> run_install(UpdateContext& context) {
     co_return nlohmann::ordered_json();
 }
 
+// {"version": the version that did not start} when this process is the
+// previous version started again in its place, else null.
+CommandResult update_notice() {
+    const auto& version = version_not_started();
+    if (!version) return nlohmann::ordered_json();
+    return nlohmann::ordered_json{{"version", *version}};
+}
+
 PrepareAsync no_arguments(std::function<async::Task<CommandResult>()> body) {
     return [body = std::move(body)](const platform::Call&) -> Result<AsyncBody> { return AsyncBody(body); };
 }
@@ -26,6 +36,8 @@ CommandTable commands(UpdateContext& context) {
     return {
         async_command("check_update", Gate::Local, no_arguments([&context] { return run_check(context); })),
         async_command("install_update", Gate::Local, no_arguments([&context] { return run_install(context); })),
+        sync_command("update_notice", Gate::Local,
+                     [](const platform::Call&) -> Result<SyncBody> { return SyncBody(update_notice); }),
     };
 }
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "platform/codec/signature.h"
 #include "platform/log.h"
 #include "update/install_path.h"
@@ -88,6 +91,17 @@ net::HttpRequest body_request(const std::string& url, std::string_view accept, c
     return request;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A request's whole deadline: `text` once `deadline` (which on_head may
+// move) has passed.
+std::function<std::optional<std::string>()> overdue_after(const Clock::time_point& deadline, const std::string& text) {
+    return [&deadline, &text]() -> std::optional<std::string> {
+        if (Clock::now() < deadline) return std::nullopt;
+        return text;
+    };
+}
+
 Result<std::optional<UpdateRecord>> record_from(std::shared_ptr<const nlohmann::json> document,
                                                 const UpdaterSettings& settings) {
     auto release = read_release(*document);
@@ -123,6 +137,10 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     request.on_head = [](const net::HttpStatus& status, const net::HttpHeaders&) {
         return status.success() && status.code != 204;
     };
+    const Clock::time_point deadline = Clock::now() + settings_.manifest_deadline;
+    const std::string late = fmt::format("The update server did not send the release manifest within {} seconds",
+                                         settings_.manifest_deadline.count());
+    request.overdue = overdue_after(deadline, late);
     auto status = client_.get(request);
     if (!status) {
         log::error(kLogTarget, "failed to check for updates: {}", printable(status.error()));
@@ -153,10 +171,21 @@ Result<std::string> Updater::download(const UpdateRecord& record, const BlockSee
     // counts as not announced instead of failing the download.
     request.body_until_close = true;
     std::optional<std::uint64_t> announced;
-    request.on_head = [&announced](const net::HttpStatus& status, const net::HttpHeaders& headers) {
+    const Clock::time_point start = Clock::now();
+    Clock::time_point deadline = start + package_deadline(settings_, std::nullopt);
+    std::string late;
+    auto set_deadline = [&](std::optional<std::uint64_t> size) {
+        const std::chrono::seconds allowed = package_deadline(settings_, size);
+        deadline = start + allowed;
+        late = fmt::format("The update server did not send the package within {} seconds", allowed.count());
+    };
+    set_deadline(std::nullopt);
+    request.on_head = [&](const net::HttpStatus& status, const net::HttpHeaders& headers) {
         announced = announced_size(net::find_header(headers, "Content-Length"));
+        set_deadline(announced);
         return status.success();
     };
+    request.overdue = overdue_after(deadline, late);
     auto store = std::move(request.on_block);
     request.on_block = [&](std::string_view block) {
         if (!store(block)) return false;
@@ -170,6 +199,14 @@ Result<std::string> Updater::download(const UpdateRecord& record, const BlockSee
     if (announced && body.bytes.size() < *announced)
         return fail(fmt::format("the package ended after {} of {} announced bytes", body.bytes.size(), *announced));
     return std::move(body.bytes);
+}
+
+std::chrono::seconds package_deadline(const UpdaterSettings& settings, std::optional<std::uint64_t> announced) {
+    if (!announced) return settings.package_deadline_unannounced;
+    const std::uint64_t rate = std::max<std::uint64_t>(settings.package_min_rate, 1);
+    const auto for_size = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(
+        std::min<std::uint64_t>(*announced / rate + 1, std::numeric_limits<std::uint32_t>::max())));
+    return std::max(settings.package_deadline_floor, for_size);
 }
 
 std::optional<std::uint64_t> announced_size(const std::string* content_length) {

@@ -3,6 +3,7 @@
 // download and its signature check. Obtained afresh for every check from
 // the built-in settings and the running program. Every call blocks its
 // thread: run it on the blocking pool.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,15 @@ struct UpdaterSettings {
     std::size_t max_package_bytes = std::size_t{1} << 30;
     // How deep the manifest may nest; checked before it is parsed.
     int max_manifest_depth = 32;
+    // Whole deadlines, from the request to the body's end, so that a server
+    // that trickles cannot hold a check or a download (and the check flag)
+    // for hours: the manifest's; the package's, which allows for its
+    // announced size at package_min_rate bytes a second but never less than
+    // the floor; and the package's when no size is announced.
+    std::chrono::seconds manifest_deadline{120};
+    std::chrono::seconds package_deadline_floor{300};
+    std::uint64_t package_min_rate = std::uint64_t{16} * 1024;
+    std::chrono::seconds package_deadline_unannounced{7200};
 };
 
 // The result of a check that found a newer version.
@@ -86,6 +96,9 @@ std::optional<std::uint64_t> announced_size(const std::string* content_length);
 // Whether the JSON text nests arrays and objects at most `max_depth` deep,
 // judged by its brackets outside strings alone, before any parser sees it.
 bool json_depth_within(std::string_view text, int max_depth);
+
+// The package's whole deadline for its announced size (nullopt: not announced).
+std::chrono::seconds package_deadline(const UpdaterSettings& settings, std::optional<std::uint64_t> announced);
 
 // "`Download request failed with status: 404 Not Found`".
 std::string download_status_text(const net::HttpStatus& status);

@@ -4,14 +4,19 @@ and the temporary directory is a file system of its own (a tmpfs). A deeply
 nested manifest, a package without the program and one whose program cannot
 run are refused one after another; after each, the user's files and the
 installed program are unchanged and nothing is left in either temporary
-place. A package whose program the system cannot start installs, the
-relaunch fails, and the previous version comes back and starts. Then a
-package packed inside its own folder ("./zavo-crm") installs and the new
-version starts with the arguments the old one had."""
+place. So are packages whose program does not answer `zavo-crm --version`
+with the offered version: a file the system cannot start, a program that
+always fails. Then a package packed inside its own folder ("./zavo-crm")
+installs and the new version starts with the arguments the old one had.
+A new version that answers the check but does not come up is undone: the
+previous version is back in place and running, and its settings screen
+says so. A server that trickles the manifest ends the check at its
+deadline, and the next check runs."""
 
 import base64
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -95,6 +100,18 @@ class HostileUpdateTest(harness.AppTestCase):
             subprocess.run(["tar", "-C", str(folder.parent), "-czf", str(package), "zavo-crm"], check=True)
         return package
 
+    def program_missing_a_library(self):
+        """A program linked to a library that is not there when it runs."""
+        build = self.work / "gone"
+        build.mkdir()
+        (build / "gone.c").write_text("int gone(void) { return 0; }\n")
+        (build / "main.c").write_text("int gone(void);\nint main(void) { return gone(); }\n")
+        subprocess.run(["cc", "-shared", "-fPIC", "-Wl,-soname,libgone.so.1", "-o", str(build / "libgone.so.1"),
+                        str(build / "gone.c")], check=True)
+        subprocess.run(["cc", "-o", str(build / "needs-gone"), str(build / "main.c"), str(build / "libgone.so.1")],
+                       check=True)
+        return (build / "needs-gone").read_bytes()
+
     def assert_untouched(self, what, original):
         names = sorted(p.name for p in self.folder.iterdir())
         self.assertEqual(names, sorted(["zavo-crm", *self.user_files]), what)
@@ -128,12 +145,7 @@ class HostileUpdateTest(harness.AppTestCase):
 
     def test_bad_updates_change_nothing_and_a_good_one_restarts_with_the_same_arguments(self):
         original = self.program.read_bytes()
-        app = harness.App(self.program, self.session.desktop.env(), extra_env={"TMPDIR": str(self.tmp)})
-        app.arguments = ARGUMENTS
-        self._apps.append(app)
-        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in pids_running(self.program)])
-        app.start()
-        self.open_settings(app)
+        app = self.start_app()
 
         no_program = self.pack("no-program", {"README": (b"read me", 0o644)})
         bad = [
@@ -144,6 +156,21 @@ class HostileUpdateTest(harness.AppTestCase):
              "The update package does not contain the program `zavo-crm`; nothing was changed"),
             ("a program without its run bit", self.pack("no-run-bit", {"zavo-crm": (self.next_binary.read_bytes(), 0o644)}),
              "", "install", "The program `zavo-crm` in the update package cannot be run; nothing was changed"),
+            # Refused by the check before the swap, where it once installed
+            # and left the till without a program that starts.
+            ("a file the system cannot start", self.pack("not-a-program", {"zavo-crm": (b"not a program\n", 0o755)}),
+             "", "install",
+             f"The new version {VERSION} did not start: Exec format error (os error 8); nothing was changed"),
+            ("a program that always fails", self.pack("fails", {"zavo-crm": (b"#!/bin/sh\nexit 1\n", 0o755)}),
+             "", "install", f"The new version {VERSION} did not start: it ended with status 1; nothing was changed"),
+            ("a program whose library is missing",
+             # With bytes that do not compress: a small program alone unpacks
+             # to more than the rule on the unpacked size allows.
+             self.pack("library-missing", {"zavo-crm": (self.program_missing_a_library(), 0o755),
+                                           "noise.bin": (os.urandom(65536), 0o644)}), "", "install",
+             re.compile(rf"^The new version {re.escape(VERSION)} did not start: it ended with status 127: "
+                        r"\S*zavo-crm: error while loading shared libraries: libgone\.so\.1: cannot open shared "
+                        r"object file: No such file or directory; nothing was changed$")),
         ]
         for what, package, extra, step, error in bad:
             with self.subTest(what):
@@ -153,17 +180,14 @@ class HostileUpdateTest(harness.AppTestCase):
                     self.assertEqual(checked, {"ok": False, "error": error})
                 else:
                     self.assertEqual(checked, {"ok": True, "value": VERSION})
-                    self.assertEqual(app.invoke("install_update", {}, label="settings", timeout=60),
-                                     {"ok": False, "error": error})
+                    refused = app.invoke("install_update", {}, label="settings", timeout=60)
+                    self.assertFalse(refused["ok"], what)
+                    if isinstance(error, re.Pattern):
+                        self.assertRegex(refused["error"], error)
+                    else:
+                        self.assertEqual(refused["error"], error)
                 self.assertTrue(app.running(), what)
                 self.assert_untouched(what, original)
-
-        # A file the system cannot start: the relaunch fails and the
-        # previous version comes back in its place.
-        self.install_and_restart(app, self.pack("not-a-program", {"zavo-crm": (b"not a program\n", 0o755)}))
-        self.open_settings(app)
-        self.assertEqual(app.invoke("get_app_version", {}), {"ok": True, "value": harness.VERSION})
-        self.assert_untouched("a program the system cannot start", original)
 
         # Packed from inside its folder: "./", "./zavo-crm".
         self.install_and_restart(app, self.pack("good", {"zavo-crm": (self.next_binary.read_bytes(), 0o755)},
@@ -180,6 +204,71 @@ class HostileUpdateTest(harness.AppTestCase):
                    == sorted(["zavo-crm", "zavo-crm.files", *self.user_files]) or None, 20,
                    "the previous version's files to go")
         self.assertEqual(list(self.tmp.iterdir()), [])
+
+    def start_app(self, locale=None, extra_env=None):
+        app = harness.App(self.program, self.session.desktop.env(),
+                          extra_env={"TMPDIR": str(self.tmp), **(extra_env or {})})
+        app.arguments = ARGUMENTS
+        self._apps.append(app)
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in pids_running(self.program)])
+        if locale:
+            app.config_dir.mkdir(parents=True)
+            (app.config_dir / "settings.json").write_text(json.dumps({"locale": locale}))
+        app.start()
+        self.open_settings(app)
+        return app
+
+    def test_a_new_version_that_does_not_come_up_is_undone(self):
+        """It answers the check before the swap, then ends at once at its
+        real start: the previous version goes back in place and starts again
+        as it was, and its settings screen says the new one did not start."""
+        original = self.program.read_bytes()
+        app = self.start_app(locale="en")
+        answers_only_the_check = (f'#!/bin/sh\n[ "$1" = --version ] && echo {VERSION} && exit 0\n'
+                                  'echo "the new version cannot start" >&2\nexit 1\n').encode()
+        self.install_and_restart(app, self.pack("starts-not", {"zavo-crm": (answers_only_the_check, 0o755)}))
+        self.open_settings(app)
+        self.assertEqual(app.invoke("get_app_version", {}), {"ok": True, "value": harness.VERSION})
+        self.assert_untouched("a new version that did not start", original)
+        line = wait_until(lambda: app.eval(
+            "const line = document.getElementById('updateStatus');"
+            "return line.className.includes('error') ? line.textContent : null", label="settings"),
+            10, "the notice in the update section")
+        self.assertEqual(line, f"The new version {VERSION} did not start, so the previous version was put back")
+        log = app.log_path.read_text()
+        self.assertIn(f"[ERROR][zavo_crm_lib] the new version {VERSION} ended before it was up", log)
+        self.assertIn(f"[WARN][zavo_crm_lib] the new version {VERSION} did not start;"
+                      " the previous version was put back", log)
+        # What the relaunch passed goes no further than the process it was
+        # meant for: its web processes started without it.
+        children = child_pids(app.proc.pid)
+        self.assertTrue(children, "the web processes of the version in place")
+        for child in children:
+            self.assertNotIn(b"ZAVO_UPDATE_", Path(f"/proc/{child}/environ").read_bytes())
+        if os.environ.get("ZAVO_E2E_PICTURES"):
+            from screenshot_settings import settings_window
+            from screenshots import window_picture
+            app.eval("document.getElementById('updateStatus').scrollIntoView({block: 'center'}); return true",
+                     label="settings")
+            path = harness.artifacts_dir() / "update-not-started.png"
+            window_picture(self.session.desktop, settings_window(self.session.desktop, app), path)
+            print(f"picture: {path}", file=sys.stderr)
+
+    def test_a_trickling_server_ends_the_check_at_its_deadline(self):
+        """Two bytes a second stay above the low-speed limit; the check's
+        whole deadline (shortened to 3 s for the test) ends it with its
+        text, and the next check runs."""
+        package = self.pack("good", {"zavo-crm": (self.next_binary.read_bytes(), 0o755)})
+        self.serve(package)
+        self.server.routes({MANIFEST_PATH: {"file": str(self.dist / "latest.json"), "trickle": 2}})
+        app = self.start_app(extra_env={"ZAVO_TEST_UPDATE_DEADLINE_SECONDS": "3"})
+        started = time.monotonic()
+        self.assertEqual(app.invoke("check_update", {}, label="settings", timeout=30),
+                         {"ok": False, "error": "The update server did not send the release manifest within 3 seconds"})
+        self.assertLess(time.monotonic() - started, 15)
+        self.serve(package)
+        self.assertEqual(app.invoke("check_update", {}, label="settings", timeout=30), {"ok": True, "value": VERSION})
+        self.assertTrue(app.running())
 
     def test_the_automatic_check_survives_a_deeply_nested_manifest(self):
         """The task's first check, a minute after the start, once ended the
@@ -205,6 +294,20 @@ class HostileUpdateTest(harness.AppTestCase):
         app.wait_page(START_PAGE)
         self.assert_untouched("the automatic check", Path(harness.binary_path()).read_bytes())
 
+
+
+def child_pids(pid):
+    """The processes whose parent is pid."""
+    children = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+                children.append(int(entry.name))
+    return children
 
 
 class _Adopted:

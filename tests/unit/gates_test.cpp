@@ -149,6 +149,9 @@ TEST_F(AppCommands, BehindThePermissionTableCallersReachExactlyTheirCommands) {
                                               "auto_print_note", "auto_print_attempts", "print_receipt",
                                               "print_status",    "get_printers",        "test_printer",
                                               "scan_printers",   "check_update",        "install_update"};
+    // The notice of a version that did not start is the settings screen's alone.
+    std::set<std::string> settings_page = local_page;
+    settings_page.insert("update_notice");
     const std::set<std::string> receipt_page = {"receipt_data", "finish_receipt"};
     struct Row {
         const char* name;
@@ -158,7 +161,7 @@ TEST_F(AppCommands, BehindThePermissionTableCallersReachExactlyTheirCommands) {
     const std::vector<Row> rows = {
         {"CRM page in main", "main", crm("/pos"), crm_page},
         {"start page in main", "main", "zavo://localhost/index.html", local_page},
-        {"settings window", "settings", "zavo://localhost/index.html?view=settings", local_page},
+        {"settings window", "settings", "zavo://localhost/index.html?view=settings", settings_page},
         {"receipt window", "receipt-12", "zavo://localhost/index.html?view=receipt", receipt_page},
         {"window labelled receipt", "receipt", "zavo://localhost/index.html?view=receipt", {}},
         {"CRM page in google", "google", crm(), {}},

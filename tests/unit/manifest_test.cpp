@@ -99,6 +99,7 @@ const std::pair<std::string_view, std::string_view> kCommands[] = {
     {"scan_printers", "scan-printers"},
     {"check_update", "check-update"},
     {"install_update", "install-update"},
+    {"update_notice", "update-notice"},
 };
 
 TEST(ManifestPermissions, PublishesAllowAndDenyForEveryAppCommand) {
@@ -111,13 +112,13 @@ TEST(ManifestPermissions, PublishesAllowAndDenyForEveryAppCommand) {
     }
     EXPECT_EQ(app_command_names(), names);
     const auto published = published_permissions();
-    EXPECT_EQ(published.size(), 44u);
+    EXPECT_EQ(published.size(), 46u);
     EXPECT_EQ(std::set<std::string>(published.begin(), published.end()), expected_published);
 }
 
-TEST(ManifestPermissions, CapabilitiesAreLocalCrmReceiptAndGrantNoDenyNames) {
+TEST(ManifestPermissions, CapabilitiesAreLocalCrmReceiptSettingsAndGrantNoDenyNames) {
     const auto caps = capabilities();
-    ASSERT_EQ(caps.size(), 3u);
+    ASSERT_EQ(caps.size(), 4u);
     EXPECT_EQ(caps[0].name, "local");
     EXPECT_EQ(caps[0].context, Context::Local);
     EXPECT_EQ(caps[0].windows, (std::vector<std::string>{"main", "settings"}));
@@ -128,12 +129,15 @@ TEST(ManifestPermissions, CapabilitiesAreLocalCrmReceiptAndGrantNoDenyNames) {
     EXPECT_EQ(caps[2].name, "receipt");
     EXPECT_EQ(caps[2].context, Context::Local);
     EXPECT_EQ(caps[2].windows, std::vector<std::string>{"receipt-*"});
+    EXPECT_EQ(caps[3].name, "settings");
+    EXPECT_EQ(caps[3].context, Context::Local);
+    EXPECT_EQ(caps[3].windows, std::vector<std::string>{"settings"});
     for (const auto& cap : caps) {
         for (const auto& permission : cap.permissions) {
             EXPECT_FALSE(permission.starts_with("deny-")) << cap.name << ": " << permission;
         }
     }
-    EXPECT_EQ(build_bundle().permissions.size(), 12u + 21u + 5u);
+    EXPECT_EQ(build_bundle().permissions.size(), 12u + 21u + 5u + 4u);
 }
 
 TEST(ManifestPermissions, WindowGlobsUseStarAsTheOnlyWildcard) {
@@ -160,7 +164,7 @@ const std::string_view kTableNames[] = {
     "open_settings",       "open_support",    "plugin:event|listen", "plugin:event|unlisten",
     "plugin:window|show",  "print_receipt",   "print_status",        "quit_app",
     "receipt_data",        "scan_printers",   "set_config",          "test_printer",
-    "toggle_fullscreen",
+    "toggle_fullscreen",   "update_notice",
 };
 
 using NameSet = std::set<std::string_view>;
@@ -195,6 +199,15 @@ const NameSet kLocalGrants = {
     "toggle_fullscreen",
 };
 
+// The settings window: the local grants and the notice of a version that
+// did not start.
+NameSet settings_grants() {
+    NameSet grants = kLocalGrants;
+    grants.insert("update_notice");
+    return grants;
+}
+const NameSet kSettingsGrants = settings_grants();
+
 const NameSet kReceiptGrants = {
     "finish_receipt", "plugin:event|listen", "plugin:event|unlisten", "plugin:window|show", "receipt_data",
 };
@@ -214,7 +227,7 @@ TEST(ManifestPermissions, TableAdmitsEachCallerExactlyItsGrants) {
         {"https://user@crm.zavo.am/", "main", &kCrmGrants},
         {"https://crm.zavo.am:443/", "main", &kCrmGrants},
         {"zavo://localhost/index.html", "main", &kLocalGrants},
-        {"zavo://localhost/index.html?view=settings", "settings", &kLocalGrants},
+        {"zavo://localhost/index.html?view=settings", "settings", &kSettingsGrants},
         {"zavo://localhost/index.html?view=receipt", "receipt-3", &kReceiptGrants},
         {"zavo://localhost/index.html?view=receipt", "receipt", &none},
         {"zavo://localhost/index.html", "google", &none},

@@ -1,8 +1,9 @@
 // The administrator's step of an update through a stand-in pkexec: a folder
 // of another user is replaced through it, on the blocking pool, so the
 // runtime and the main loop keep answering while the system's prompt is
-// open; the new files keep the owner and mode of the installed ones; and a
-// prompt the user dismisses leaves everything as it was.
+// open; the new files keep the owner and mode of the installed ones; a
+// prompt the user dismisses leaves everything as it was; and a program that
+// does not start never reaches the prompt.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,6 +41,15 @@ constexpr std::string_view kDismissedPkexec = "#!/bin/sh\nexit 126\n";
 
 async::Task<int> answer() { co_return 7; }
 
+// The new program: it answers the version check that comes before the prompt.
+constexpr std::string_view kNewProgram = "#!/bin/sh\necho 2.0.0\n";
+
+UpdateRecord record() {
+    UpdateRecord offered;
+    offered.version = "2.0.0";
+    return offered;
+}
+
 bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit) {
     for (auto waited = 0ms; waited < limit; waited += 20ms) {
         if (fs::exists(file)) return true;
@@ -68,7 +78,8 @@ protected:
         return RealUpdater({[settings] { return settings; }, dir_ / "tmp", [] {}, (dir_ / "pkexec").string()});
     }
     std::string package() {
-        return testing::make_tar_gz(dir_.path(), {{"top/zavo-crm", 'f', "version 2"}, {"top/lib/new.so", 'f', "new"}});
+        return testing::make_tar_gz(dir_.path(),
+                                    {{"top/zavo-crm", 'f', std::string(kNewProgram)}, {"top/lib/new.so", 'f', "new"}});
     }
 
     static constexpr os::FileOwner kOwner{1234, 2345};
@@ -79,7 +90,8 @@ protected:
 TEST_F(AdministratorStep, TheLoopsKeepAnsweringWhileThePromptIsOpenAndOwnersAreKept) {
     RealUpdater real = updater(kPromptingPkexec);
     async::Runtime runtime(1, 2);
-    auto installing = std::async(std::launch::async, [&] { return runtime.block_on(real.install({}, package())); });
+    auto installing =
+        std::async(std::launch::async, [&] { return runtime.block_on(real.install(record(), package())); });
     ASSERT_TRUE(wait_for_file(dir_ / "pkexec.open", 10s)) << "the prompt never opened";
 
     // The prompt is open: the runtime's only worker answers, and this thread
@@ -93,7 +105,7 @@ TEST_F(AdministratorStep, TheLoopsKeepAnsweringWhileThePromptIsOpenAndOwnersAreK
     auto done = installing.get();
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(testing::read_bytes(dir_ / "pkexec.log"), "answered\n");
-    EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 2");
+    EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), kNewProgram);
     EXPECT_EQ(testing::read_bytes(installed_ / "notes.txt"), "the administrator's notes");
     EXPECT_EQ(fs::status(installed_ / "zavo-crm").permissions(), fs::perms(0750));
     for (const char* name : {"zavo-crm", "lib", "lib/new.so", "zavo-crm.files"}) {
@@ -110,7 +122,7 @@ TEST_F(AdministratorStep, TheLoopsKeepAnsweringWhileThePromptIsOpenAndOwnersAreK
 TEST_F(AdministratorStep, ADismissedPromptLeavesEverythingAsItWas) {
     RealUpdater real = updater(kDismissedPkexec);
     async::Runtime runtime(1, 2);
-    auto done = runtime.block_on(real.install({}, package()));
+    auto done = runtime.block_on(real.install(record(), package()));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Failed to move the new app into place");
     EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 1");
@@ -118,6 +130,21 @@ TEST_F(AdministratorStep, ADismissedPromptLeavesEverythingAsItWas) {
     for (const auto& entry : fs::directory_iterator(installed_)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "zavo-crm"}));
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    runtime.shutdown();
+}
+
+// The administrator's step cannot be undone without a second prompt: a new
+// program that does not start is refused before the first one opens.
+TEST_F(AdministratorStep, AProgramThatDoesNotStartIsRefusedBeforeThePrompt) {
+    RealUpdater real = updater(kPromptingPkexec);
+    async::Runtime runtime(1, 2);
+    const std::string not_starting = testing::make_tar_gz(dir_.path(), {{"top/zavo-crm", 'f', "#!/bin/sh\nexit 1\n"}});
+    auto done = runtime.block_on(real.install(record(), not_starting));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "The new version 2.0.0 did not start: it ended with status 1; nothing was changed");
+    EXPECT_FALSE(fs::exists(dir_ / "pkexec.open"));
+    EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 1");
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
     runtime.shutdown();
 }

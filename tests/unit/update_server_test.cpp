@@ -403,5 +403,46 @@ TEST_F(Updates, AStalledServerEndsTheTransferAndTheNextCheckRuns) {
     runtime.shutdown();
 }
 
+// A server that trickles two bytes a second stays above the low-speed
+// limit; the whole deadline of each transfer ends it, with a text that says
+// which transfer it was.
+TEST_F(Updates, ATricklingServerEndsAtTheTransfersDeadline) {
+    using std::chrono::seconds;
+    auto manifest = release("1.0.113");
+    UpdaterSettings s = settings();
+    s.manifest_deadline = seconds(3);
+    s.package_deadline_floor = seconds(3);
+    s.package_min_rate = std::uint64_t{1} << 20;  // the floor decides for this package
+    server_.routes({{"/latest.json", {{"body", manifest.dump()}, {"trickle", 2}}}});
+    auto started = std::chrono::steady_clock::now();
+    auto checked = Updater::create(s)->check();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "The update server did not send the release manifest within 3 seconds");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(8));
+
+    serve(manifest, {{package_path("1.0.113"), {{"file", package_file("1.0.113").string()}, {"trickle", 2}}}});
+    auto record = Updater::create(s)->check();
+    ASSERT_TRUE(record && *record) << (record ? "no update" : record.error());
+    started = std::chrono::steady_clock::now();
+    auto package = Updater::create(s)->download(**record, [](std::size_t, std::optional<std::uint64_t>) {});
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error(), "The update server did not send the package within 3 seconds");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(8));
+}
+
+TEST(PackageDeadline, AllowsForTheAnnouncedSizeAboveItsFloor) {
+    const UpdaterSettings s;
+    const std::pair<std::optional<std::uint64_t>, std::chrono::seconds> cases[] = {
+        {std::nullopt, std::chrono::seconds(7200)},
+        {1, std::chrono::seconds(300)},
+        {std::uint64_t{16} * 1024 * 300, std::chrono::seconds(301)},
+        {std::uint64_t{100} << 20, std::chrono::seconds(6401)},
+        {UINT64_MAX, std::chrono::seconds(UINT32_MAX)},
+    };
+    for (const auto& [announced, expected] : cases)
+        EXPECT_EQ(package_deadline(s, announced), expected) << (announced ? *announced : 0);
+}
+
 }  // namespace
 }  // namespace zavo::update

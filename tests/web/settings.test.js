@@ -287,6 +287,25 @@ describe('updates', () => {
       expect(dialog.open).toBe(false);
     });
 
+  it.each([
+    ['en', { version: '1.0.113' }, 'The new version 1.0.113 did not start, so the previous version was put back'],
+    ['ru', { version: '1.0.113' }, 'Новая версия 1.0.113 не запустилась, поэтому возвращена предыдущая версия'],
+    ['am', { version: '1.0.113' }, 'Նոր 1.0.113 տարբերակը չգործարկվեց, ուստի վերադարձվել է նախորդ տարբերակը'],
+  ])('in %s, the section tells of a new version that did not start until an update event', async (locale, notice, line) => {
+    const bridge = settingsBridge(config({ locale }), { update_notice: () => notice });
+    await load();
+    expect([text('updateStatus'), byId('updateStatus').className]).toEqual([line, 'status error']);
+    bridge.emit('update-status', { state: 'checking', version: null, percent: null });
+    expect(byId('updateStatus').className).toBe('status');
+  });
+
+  it.each([[null], [{}], [{ version: '' }], [{ version: 7 }]])('a notice of %j tells nothing', async (notice) => {
+    const bridge = settingsBridge(config(), { update_notice: () => notice });
+    await load();
+    expect(bridge.count('update_notice')).toBe(1);
+    expect(text('updateStatus')).toBe('');
+  });
+
   it('a download that ends in a failure does not stay at 100%', async () => {
     const bridge = settingsBridge(config({ locale: 'am' }), {
       install_update: () => {

@@ -47,7 +47,7 @@ const SAME_IN_ALL = ['cardUsbWindows', 'cardUsbMac'];
 
 describe('text tables', () => {
   it('have the same keys in the same order, none empty', () => {
-    expect(Object.keys(en)).toHaveLength(117);
+    expect(Object.keys(en)).toHaveLength(118);
     for (const table of [ru, am]) {
       expect(Object.keys(table)).toEqual(Object.keys(en));
     }
@@ -92,7 +92,7 @@ describe('text tables', () => {
   });
 
   it('carry no markup and only the placeholders the pages fill', () => {
-    const placeholders = { showAll: ['{n}'], offerText: ['{printer}', '{copies}'] };
+    const placeholders = { showAll: ['{n}'], offerText: ['{printer}', '{copies}'], notStarted: ['{version}'] };
     for (const table of [en, ru, am]) {
       for (const [key, text] of Object.entries(table)) {
         expect(text, key).not.toMatch(/[<>]/);

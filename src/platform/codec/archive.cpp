@@ -166,6 +166,8 @@ Result<void> copy_data(struct archive* reader, struct archive* writer, std::uint
 
 }  // namespace
 
+bool archive_library_ready() { return archive_library() != nullptr; }
+
 Result<void> unpack_tar_gz(std::span<const std::uint8_t> gzip_tar, const std::filesystem::path& destination) {
     if (!archive_library()) return fail("the archive library could not start");
     Reader reader(la().archive_read_new());

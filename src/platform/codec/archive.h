@@ -20,6 +20,10 @@ namespace zavo::codec {
 inline constexpr std::uint64_t kMaxExpansion = 4;
 inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{2} << 30;
 
+// Whether libarchive opens with every function the unpacker uses; the first
+// call (this or an unpacking) opens it for the rest of the process.
+bool archive_library_ready();
+
 // Unpacks `gzip_tar` into `destination` (an existing, empty folder),
 // dropping the first component of every entry's path ("./zavo-crm" and
 // "top/zavo-crm" both become "zavo-crm"). Blocks: run it on the blocking

@@ -83,6 +83,8 @@ bool ed25519_ok(const Sodium& lib, const Ed25519Signature& sig, std::span<const 
 
 }  // namespace
 
+bool signature_library_ready() { return sodium() != nullptr; }
+
 Result<std::string> base64_decode(std::string_view text) {
     const Sodium* lib = sodium();
     if (!lib) return fail(std::string(kNoLibraryText));

@@ -37,6 +37,10 @@ struct Signature {
     Ed25519Signature global_signature{};
 };
 
+// Whether libsodium opens and starts with every function used here; the
+// first call (this or any below) opens it for the rest of the process.
+bool signature_library_ready();
+
 // Standard Base64 with padding; the error names the first offending offset.
 // Both fail when the cryptography library cannot be loaded.
 Result<std::string> base64_decode(std::string_view text);

@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <type_traits>
 
+#include "platform/net/http.h"
 #include "platform/shared_library.h"
 
 namespace zavo::net {
@@ -91,6 +92,9 @@ R unavailable() {
 }
 
 }  // namespace
+
+bool http_library_ready() { return curl().easy_init != nullptr; }
+
 }  // namespace zavo::net
 
 using zavo::net::curl;

@@ -105,14 +105,18 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // The transfer's own result, or the error text of the multi handle or of a stop.
-    Result<CURLcode> run(const TransferGroup& group) {
+    // The transfer's own result, or the error text of the multi handle, of a
+    // stop or of `overdue`.
+    Result<CURLcode> run(const TransferGroup& group,
+                         const std::function<std::optional<std::string>()>& overdue = nullptr) {
         for (;;) {
             int running = 0;
             CURLMcode code = marking_new_descriptors([&] { return curl_multi_perform(multi_, &running); });
             if (code != CURLM_OK) return fail(std::string(curl_multi_strerror(code)));
             if (running == 0) return result();
             if (group.stopped()) return fail(std::string(kStoppedText));
+            if (overdue)
+                if (auto late = overdue()) return fail(std::move(*late));
             code = curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
             if (code != CURLM_OK) return fail(std::string(curl_multi_strerror(code)));
         }
@@ -359,7 +363,7 @@ Result<HttpStatus> HttpClient::get(const HttpRequest& request) const {
     configure_stream(easy.get(), options_, &stream, fields.get());
 
     if (!group.enter(multi.get())) return fail(std::string(kStoppedText));
-    Result<CURLcode> code = Transfer(easy.get(), multi.get()).run(group);
+    Result<CURLcode> code = Transfer(easy.get(), multi.get()).run(group, request.overdue);
     group.leave(multi.get());
 
     if (!code) return fail(code.error());

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,7 +102,16 @@ struct HttpRequest {
     // "Connection: close"), whatever "Content-Length" says: a value that is
     // not a number does not fail the request. on_head still sees the field.
     bool body_until_close = false;
+    // Asked between the client's waits (at least once a second) for as long
+    // as the transfer runs, body included: a text ends the transfer, which
+    // fails with it. For a deadline of the whole transfer, which on_head may
+    // move once the size is known.
+    std::function<std::optional<std::string>()> overdue;
 };
+
+// Whether libcurl opens with every function the client calls; the first
+// call (this or any request) opens it for the rest of the process.
+bool http_library_ready();
 
 // The redirects a download follows at most.
 inline constexpr int kMaxRedirects = 10;

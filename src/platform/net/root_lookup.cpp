@@ -114,6 +114,8 @@ int find_issuer(X509** issuer, X509_STORE_CTX* context, X509* cert) {
 
 }  // namespace
 
+bool tls_library_ready() { return openssl().roots_index >= 0; }
+
 bool attach_root_lookup(void* ssl_ctx, const std::span<const TrustedRoot>* roots) {
     const OpenSsl& ssl = openssl();
     if (!ssl.SSL_CTX_get_cert_store || !ssl_ctx) return false;

@@ -10,6 +10,10 @@
 
 namespace zavo::net {
 
+// Whether the OpenSSL 3 that libcurl loaded has every function used here.
+// Ask after http_library_ready(): OpenSSL comes with libcurl.
+bool tls_library_ready();
+
 // Makes the connection context `ssl_ctx` (an OpenSSL SSL_CTX) find issuers
 // in `roots` besides its own store; `roots` must outlive the context. False
 // when the process has no OpenSSL 3 to do it with (libcurl loads it).

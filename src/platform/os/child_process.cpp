@@ -14,8 +14,6 @@
 #include "platform/os/os_error.h"
 #include "platform/os/spawn.h"
 
-extern char** environ;
-
 namespace zavo::os {
 namespace {
 
@@ -57,19 +55,6 @@ Result<Pipe> make_pipe() {
     // Close-on-exec on both ends: the child gets its copy through dup2 only.
     if (::pipe2(ends.data(), O_CLOEXEC) != 0) return fail(os_error_text(errno));
     return Pipe{Fd(ends[0]), Fd(ends[1])};
-}
-
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const std::string_view name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& [key, value] : overrides) replaced = replaced || name == key;
-        if (!replaced) variables.emplace_back(text);
-    }
-    for (const auto& [key, value] : overrides) variables.push_back(key + "=" + value);
-    return variables;
 }
 
 // The three ends the child receives, and our ends of them.

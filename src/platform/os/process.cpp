@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,12 +91,40 @@ Result<std::filesystem::path> executable_path() {
     return std::filesystem::path(std::string(self, static_cast<std::size_t>(n)));
 }
 
-Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-    SpawnRequest request{.program = program.string(), .argv = arguments};
+Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const Variables& variables) {
+    ZAVO_TRY(WatchedProgram::start(program, arguments, variables));
+    return {};
+}
+
+Result<WatchedProgram> WatchedProgram::start(const std::filesystem::path& program,
+                                             const std::vector<std::string>& arguments, const Variables& variables) {
+    SpawnRequest request{.program = program.string(), .argv = arguments, .environment = environment_with(variables)};
     if (request.argv.empty()) request.argv.push_back(program.string());
     request.own_group = true;  // and default handling of every signal
-    ZAVO_TRY(spawn_process(request));
-    return {};
+    return WatchedProgram(ZAVO_TRY(spawn_process(request)));
+}
+
+bool WatchedProgram::ended() {
+    if (ended_) return true;
+    int status = 0;
+    pid_t done = -1;
+    do {
+        done = ::waitpid(pid_, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    // No such child any more counts as ended too.
+    ended_ = done == pid_ || done < 0;
+    return ended_;
+}
+
+void WatchedProgram::kill() {
+    if (ended_) return;
+    ::kill(-pid_, SIGKILL);  // its own group: whatever it started goes too
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    ended_ = true;
 }
 
 }  // namespace zavo::os

@@ -2,12 +2,15 @@
 // The running process: its arguments and id, random bytes from the system,
 // its heap arenas, a thread with a chosen stack size, and starting the
 // program again.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -42,9 +45,31 @@ Result<void> exec_self(const std::vector<std::string>& arguments);
 // the old file in its new place.
 Result<std::filesystem::path> executable_path();
 
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
 // Starts `program` with `arguments` (program path first) as a process of
-// its own (its own process group, signals at their defaults) and does not
-// wait for it: the relaunch after an update.
-Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+// its own (its own process group, signals at their defaults), with
+// `variables` set on top of our environment, and does not wait for it: the
+// relaunch after an update.
+Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const Variables& variables = {});
+
+// A program started as start_program starts it, which this process watches
+// for a while: whether it has ended, and ending it. Left alone, it runs on.
+class WatchedProgram {
+public:
+    static Result<WatchedProgram> start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                        const Variables& variables);
+
+    // Whether it has ended (and then reaped).
+    bool ended();
+    // Ends it and every process of its group, and reaps it.
+    void kill();
+
+private:
+    explicit WatchedProgram(pid_t pid) : pid_(pid) {}
+    pid_t pid_;
+    bool ended_ = false;
+};
 
 }  // namespace zavo::os

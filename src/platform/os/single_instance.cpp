@@ -342,6 +342,11 @@ void SingleInstance::release() {
     });
 }
 
+void SingleInstance::end() {
+    release();
+    close_lock();
+}
+
 void SingleInstance::close_lock() {
     if (lock_fd_ >= 0) ::close(lock_fd_);
     lock_fd_ = -1;

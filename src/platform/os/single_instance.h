@@ -61,6 +61,11 @@ public:
     // this process made. The lock stays held until destruction.
     void release();
 
+    // release(), and the lock goes now rather than with the process: for a
+    // process that stays on after its run (the relaunch after an update
+    // waits for the new version, which must be the first instance).
+    void end();
+
     const std::string& path() const { return path_; }
 
     struct Listener;  // the acceptor, shared with the task that accepts

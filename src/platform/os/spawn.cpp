@@ -30,6 +30,19 @@ void connect(posix_spawn_file_actions_t& actions, int from, int stream, int null
 
 }  // namespace
 
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [key, value] : overrides) replaced = replaced || name == key;
+        if (!replaced) variables.emplace_back(text);
+    }
+    for (const auto& [key, value] : overrides) variables.push_back(key + "=" + value);
+    return variables;
+}
+
 Result<pid_t> spawn_process(const SpawnRequest& request) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

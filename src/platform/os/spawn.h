@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -30,6 +31,9 @@ struct SpawnRequest {
     bool own_group = false;
     std::vector<int> default_signals;
 };
+
+// Our environment with `overrides` set (or replaced), "NAME=value" each.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
 
 // The child's process id, or the error text of a failed start (glibc
 // waits for the child's exec, so a missing program fails here).

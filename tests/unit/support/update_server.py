@@ -9,7 +9,8 @@ request so a test can change it: {"/latest.json": {"status": 200,
 "file" or "body" gives the bytes; "no_length" leaves out Content-Length
 and ends the body by closing; "stall_after" sends that many bytes and then
 nothing more; "block_delay" waits that many seconds before each 16 KiB
-block; "headers" adds header fields ({"Location": ...} for a redirect);
+block; "trickle" sends the body that many bytes a second, one at a
+time; "headers" adds header fields ({"Location": ...} for a redirect);
 "content_length" sends that text as Content-Length and ends the body by
 closing. Each request's path and headers are appended, one JSON line
 each, to ROUTES_JSON + ".log". Listens on PORT (default: any free port) and writes the port to PORT_FILE.
@@ -61,6 +62,13 @@ def main():
                 self.wfile.write(body[:stall])
                 self.wfile.flush()
                 time.sleep(3600)
+            trickle = route.get("trickle")
+            if trickle:
+                for at in range(len(body)):
+                    self.wfile.write(body[at:at + 1])
+                    self.wfile.flush()
+                    time.sleep(1 / trickle)
+                return
             # Several writes, so the client sees several blocks.
             for start in range(0, len(body), 16384):
                 time.sleep(route.get("block_delay", 0))

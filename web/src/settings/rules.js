@@ -1,6 +1,7 @@
 // The settings screen's rules that need no page: reading the form into a
 // Config, describing a printer, sorting and grouping found printers, the
 // network prefix of a scan, the no-printer warning and the attempts' times.
+import { fill } from '../texts.js';
 
 export const DEFAULT_PORT = 9100;
 
@@ -201,6 +202,15 @@ export function updateView(payload, t) {
     return { text: `${lead} — ${t.checkAgain}`, install: false, error: true };
   }
   return { text: t.current, install: false };
+}
+
+// The line that tells of a new version that did not start and was
+// replaced by the previous one, from update_notice's answer; null when
+// there is nothing to tell.
+export function notStartedText(notice, t) {
+  const version = notice && typeof notice === 'object' ? notice.version : null;
+  if (typeof version !== 'string' || version === '') return null;
+  return fill(t.notStarted, { version });
 }
 
 // The system printer card names the platform only where it is one the texts

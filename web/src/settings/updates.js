@@ -4,7 +4,7 @@ import { invoke, listen } from '../ipc.js';
 import {
   bindAction, errorText, showReport, showStatus, texts,
 } from '../page.js';
-import { installStillOffered, updateView } from './rules.js';
+import { installStillOffered, notStartedText, updateView } from './rules.js';
 
 const byId = (id) => document.getElementById(id);
 
@@ -65,8 +65,23 @@ function installWithoutDialog(t) {
   install().catch(() => {});
 }
 
+// A new version that did not start came back to the previous one; the
+// section says so until an update event replaces the line.
+async function showNotStarted() {
+  let notice = null;
+  try {
+    notice = await invoke('update_notice');
+  } catch {
+    return;
+  }
+  const text = notStartedText(notice, texts());
+  // An update event that came first tells something newer.
+  if (text && !byId('updateStatus')?.textContent) showStatus(text, { error: true, id: 'updateStatus' });
+}
+
 export function bindUpdates() {
   const t = texts();
+  showNotStarted();
   bindAction('update', checkUpdate);
   const dialog = byId('confirm');
   byId('install').addEventListener('click', () => {

@@ -119,4 +119,5 @@ export default {
   checkFailed: 'Could not check for updates',
   installFailed: 'The update was not installed',
   checkAgain: 'press “Check for updates” to try again',
+  notStarted: 'The new version {version} did not start, so the previous version was put back',
 };
