@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -95,6 +96,11 @@ Result<void> start_program(const std::filesystem::path& program, const std::vect
     request.own_group = true;  // and default handling of every signal
     ZAVO_TRY(spawn_process(request));
     return {};
+}
+
+void kill_self() {
+    ::raise(SIGKILL);
+    ::_exit(137);
 }
 
 }  // namespace zavo::os

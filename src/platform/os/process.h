@@ -47,4 +47,8 @@ Result<std::filesystem::path> executable_path();
 // wait for it: the relaunch after an update.
 Result<void> start_program(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
+// Ends the process at once by SIGKILL, as a kill or a power cut would: no
+// clean-up of any kind runs. The test build's fault hooks use it.
+[[noreturn]] void kill_self();
+
 }  // namespace zavo::os
