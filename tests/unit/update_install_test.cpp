@@ -334,6 +334,69 @@ TEST_F(Install, APackageOfManyFilesInstallsAndUpdatesAgain) {
     EXPECT_EQ(testing::read_bytes(installed_ / "invoice-2026-12.pdf"), "the user's invoice");
 }
 
+// The program's own check runs on the unpacked program before anything in
+// the folder moves, on both paths; its failure is the refusal's text.
+TEST_F(Install, AProgramThatFailsItsCheckChangesNothing) {
+    const auto before = snapshot(installed_);
+    for (const bool administrator : {false, true}) {
+        InstallSteps s = steps();
+        std::vector<std::string> checked;
+        s.check_program = [&](const fs::path& program) -> Result<void> {
+            checked.push_back(testing::read_bytes(program));
+            EXPECT_NE(program.parent_path(), installed_);
+            return fail("the new version did not answer its check");
+        };
+        bool elevated = false;
+        s.elevated = [&](const ElevatedInstall&) -> Result<void> {
+            elevated = true;
+            return {};
+        };
+        if (administrator) {
+            ASSERT_TRUE(os::set_owner(installed_, {1234, 2345}));
+        }
+        auto done = install_package(bytes(make_tar_gz(dir_.path(), {{"top/zavo-crm", 'f', "version 2"}})), s);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), "the new version did not answer its check; nothing was changed");
+        EXPECT_EQ(checked, std::vector<std::string>{"version 2"});
+        EXPECT_FALSE(elevated);
+        EXPECT_EQ(snapshot(installed_), before);
+        EXPECT_TRUE(names(temp_).empty());
+    }
+}
+
+// The room a package takes unpacked is judged against the free space of
+// the installed folder's file system before anything is staged there.
+TEST(InstallRoom, APackageThatDoesNotFitIsRefusedBeforeStaging) {
+    testing::TempDir dir;
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    auto mounted = os::run_tool({"/usr/bin/mount", {"-t", "tmpfs", "-o", "size=4m", "zavo-test-small", small.string()}});
+    if (!mounted || !mounted->succeeded()) GTEST_SKIP() << "mounting a small file system needs root";
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { (void)os::run_tool({"/usr/bin/umount", {"-l", folder.string()}}); }
+    } unmount{small};
+    write(small / "zavo-crm", "version 1");
+    fs::permissions(small / "zavo-crm", fs::perms(0755));
+    const InstallSteps steps{small, "zavo-crm", dir / "tmp", nullptr, nullptr};
+
+    auto big = install_package(
+        bytes(make_tar_gz(dir.path(), {{"top/zavo-crm", 'f', "version 2"}, {"top/share/big", 'z', "6000000"}})), steps);
+    ASSERT_FALSE(big);
+    EXPECT_NE(big.error().find("There is not enough free space for the update in " + small.string()),
+              std::string::npos)
+        << big.error();
+    EXPECT_NE(big.error().find("; nothing was changed"), std::string::npos);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"zavo-crm"});
+
+    auto fits = install_package(
+        bytes(make_tar_gz(dir.path(), {{"top/zavo-crm", 'f', "version 2"}, {"top/share/data", 'z', "1000000"}})), steps);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(testing::read_bytes(small / "zavo-crm"), "version 2");
+}
+
 TEST(FilesList, OnlyPlainRelativePathsAreTaken) {
     EXPECT_EQ(read_files_list("zavo-crm\nlib/a.so\n\n../up\n/etc/passwd\na/./b\nx\r\nlast"),
               (std::vector<fs::path>{"zavo-crm", "lib/a.so", "last"}));
