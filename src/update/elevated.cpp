@@ -28,7 +28,8 @@ constexpr std::string_view kInstallProgram =
     "  while IFS= read -r l; do\n"
     "    f=${l#* }\n"
     "    case $l in\n"
-    "      'folder '*) there \"$d/$f\" || { mkdir -- \"$d/$f\" && chown --reference=\"$d\" -- \"$d/$f\"; } || return 1 ;;\n"
+    "      'folder '*) there \"$d/$f\" ||\n"
+    "          { mkdir -- \"$d/$f\" && chown --reference=\"$d\" -- \"$d/$f\"; } || return 1 ;;\n"
     "      'add '*|'replace '*) if there \"$1/new/$f\"; then mv -f -T -- \"$1/new/$f\" \"$d/$f\" || return 1; fi ;;\n"
     "    esac\n"
     "  done < \"$1/plan\"\n"
@@ -82,8 +83,8 @@ constexpr std::string_view kInstallProgram =
     "      [ -L \"$n\" ] || chmod go-w -- \"$n\" || give_up ;;\n"
     "  esac\n"
     "done < \"$plan\"\n"
-    "cp -- \"$plan\" \"$stage/plan.new\" && sync -f \"$stage/plan.new\" && mv -T -- \"$stage/plan.new\" \"$stage/plan\" &&\n"
-    "  sync \"$stage\" || give_up\n"
+    "cp -- \"$plan\" \"$stage/plan.new\" && sync -f \"$stage/plan.new\" &&\n"
+    "  mv -T -- \"$stage/plan.new\" \"$stage/plan\" && sync \"$stage\" || give_up\n"
     "finish \"$stage\" || { undo \"$stage\"; rm -rf -- \"$stage\"; exit 1; }\n"
     "rm -rf -- \"$stage\"\n";
 

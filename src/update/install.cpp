@@ -146,9 +146,8 @@ Result<void> refuse_reserved_names(const fs::path& unpacked) {
     for (const auto& entry : fs::directory_iterator(unpacked, ec)) {
         const std::string name = entry.path().filename().string();
         if (name.starts_with(kStagingPrefix) || name.starts_with(kPreviousPrefix))
-            return fail(nothing_changed(
-                fmt::format("The update package holds `{}`, a name the updater keeps for its own folders",
-                            printable(name))));
+            return fail(nothing_changed(fmt::format(
+                "The update package holds `{}`, a name the updater keeps for its own folders", printable(name))));
     }
     if (ec) return fail(ec.message());
     return {};
@@ -525,10 +524,9 @@ Result<void> check_room(const fs::path& folder, std::uint64_t room) {
     auto free = os::free_bytes(folder);
     if (!free || *free >= room) return {};
     constexpr double kMegabyte = 1e6;
-    return fail(nothing_changed(
-        fmt::format("There is not enough free space for the update in {}: it needs {:.1f} MB and {:.1f} MB are free",
-                    printable(folder.string()), static_cast<double>(room) / kMegabyte,
-                    static_cast<double>(*free) / kMegabyte)));
+    return fail(nothing_changed(fmt::format(
+        "There is not enough free space for the update in {}: it needs {:.1f} MB and {:.1f} MB are free",
+        printable(folder.string()), static_cast<double>(room) / kMegabyte, static_cast<double>(*free) / kMegabyte)));
 }
 
 }  // namespace

@@ -154,18 +154,22 @@ TEST_F(Install, APackageThatMustNotBeInstalledChangesNothing) {
         {"world-writable file", {{"top/zavo-crm", 'f', "v2", 0777}}, "anybody may write"},
         {"more than 2 GiB announced", {{"top/zavo-crm", 'f', "v2"}, {"top/huge", 'a', "2147483649"}}, "more than"},
         {"a path longer than the unpacker takes",
-         {{"top/zavo-crm", 'f', "v2"}, {"top/" + std::string(200, 'd') + "/" + std::string(200, 'd') + "/" +
-                                            std::string(200, 'd') + "/" + std::string(200, 'd') + "/" +
-                                            std::string(200, 'd') + "/" + std::string(200, 'f'),
-                                        'f', "x"}},
+         {{"top/zavo-crm", 'f', "v2"},
+          {"top/" + std::string(200, 'd') + "/" + std::string(200, 'd') + "/" + std::string(200, 'd') + "/" +
+               std::string(200, 'd') + "/" + std::string(200, 'd') + "/" + std::string(200, 'f'),
+           'f', "x"}},
          "refused path longer than"},
         {"files list as a link to the user's file",
-         {{"top/zavo-crm", 'f', "v2"}, {"top/notes.txt", 'f', "invoice-2026-12.pdf\n"}, {"top/zavo-crm.files", 'l', "notes.txt"}},
+         {{"top/zavo-crm", 'f', "v2"},
+          {"top/notes.txt", 'f', "invoice-2026-12.pdf\n"},
+          {"top/zavo-crm.files", 'l', "notes.txt"}},
          "`zavo-crm.files`"},
         {"files list as a hard link to the program",
          {{"top/zavo-crm", 'f', "v2"}, {"top/zavo-crm.files", 'h', "top/zavo-crm"}},
          "`zavo-crm.files`"},
-        {"files list as a folder", {{"top/zavo-crm", 'f', "v2"}, {"top/zavo-crm.files/x", 'f', "x"}}, "`zavo-crm.files`"},
+        {"files list as a folder",
+         {{"top/zavo-crm", 'f', "v2"}, {"top/zavo-crm.files/x", 'f', "x"}},
+         "`zavo-crm.files`"},
         {"a staging folder's name",
          {{"top/zavo-crm", 'f', "v2"}, {"top/.zavo-crm-update-abc/previous/zavo-crm", 'f', "evil"}},
          "`.zavo-crm-update-abc`"},
@@ -299,7 +303,8 @@ TEST_F(Install, AFilesListThatIsALinkCountsAsNoList) {
 // A release that compresses well (a small program beside a large
 // translation file) is not judged by its package's size.
 TEST_F(Install, APackageThatCompressesWellInstalls) {
-    auto done = install({{"top/zavo-crm", 'f', std::string(16 * 1024, 'p')}, {"top/share/translations.dat", 'z', "9000000"}});
+    auto done =
+        install({{"top/zavo-crm", 'f', std::string(16 * 1024, 'p')}, {"top/share/translations.dat", 'z', "9000000"}});
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(fs::file_size(installed_ / "share/translations.dat"), 9000000U);
 }
@@ -370,7 +375,8 @@ TEST(InstallRoom, APackageThatDoesNotFitIsRefusedBeforeStaging) {
     testing::TempDir dir;
     const fs::path small = dir / "small";
     fs::create_directories(small);
-    auto mounted = os::run_tool({"/usr/bin/mount", {"-t", "tmpfs", "-o", "size=4m", "zavo-test-small", small.string()}});
+    auto mounted =
+        os::run_tool({"/usr/bin/mount", {"-t", "tmpfs", "-o", "size=4m", "zavo-test-small", small.string()}});
     if (!mounted || !mounted->succeeded()) GTEST_SKIP() << "mounting a small file system needs root";
     struct Unmount {
         fs::path folder;
@@ -383,8 +389,7 @@ TEST(InstallRoom, APackageThatDoesNotFitIsRefusedBeforeStaging) {
     auto big = install_package(
         bytes(make_tar_gz(dir.path(), {{"top/zavo-crm", 'f', "version 2"}, {"top/share/big", 'z', "6000000"}})), steps);
     ASSERT_FALSE(big);
-    EXPECT_NE(big.error().find("There is not enough free space for the update in " + small.string()),
-              std::string::npos)
+    EXPECT_NE(big.error().find("There is not enough free space for the update in " + small.string()), std::string::npos)
         << big.error();
     EXPECT_NE(big.error().find("; nothing was changed"), std::string::npos);
     std::vector<std::string> left;
@@ -392,7 +397,8 @@ TEST(InstallRoom, APackageThatDoesNotFitIsRefusedBeforeStaging) {
     EXPECT_EQ(left, std::vector<std::string>{"zavo-crm"});
 
     auto fits = install_package(
-        bytes(make_tar_gz(dir.path(), {{"top/zavo-crm", 'f', "version 2"}, {"top/share/data", 'z', "1000000"}})), steps);
+        bytes(make_tar_gz(dir.path(), {{"top/zavo-crm", 'f', "version 2"}, {"top/share/data", 'z', "1000000"}})),
+        steps);
     ASSERT_TRUE(fits) << fits.error();
     EXPECT_EQ(testing::read_bytes(small / "zavo-crm"), "version 2");
 }

@@ -99,8 +99,7 @@ protected:
     InstallSteps steps() { return {installed_, "zavo-crm", temp_, nullptr, nullptr}; }
     void back_to_the_old_installation() {
         fs::remove_all(installed_);
-        fs::copy(dir_ / "old-installation", installed_,
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::copy(dir_ / "old-installation", installed_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
     // Installs the next version in a child that kills itself at its
     // `kill_at`-th step or rename (0: never).

@@ -127,7 +127,8 @@ std::optional<std::string> refused_kind(struct archive_entry* entry, bool hard_l
 class Bounds {
 public:
     Result<void> entry(const std::filesystem::path& rest, const char* name) {
-        if (++entries_ > kMaxEntries) return fail(fmt::format("refused package with more than {} entries", kMaxEntries));
+        if (++entries_ > kMaxEntries)
+            return fail(fmt::format("refused package with more than {} entries", kMaxEntries));
         if (rest.native().size() > kMaxPathBytes)
             return fail(fmt::format("refused path longer than {} bytes in the package: {}", kMaxPathBytes, name));
         return {};
