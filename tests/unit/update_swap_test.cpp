@@ -153,6 +153,23 @@ TEST_F(KilledSwap, AKillAtAnyStepLeavesAProgramThatStartsAndTheNextStartFinishes
     EXPECT_GT(new_kept, 0);
 }
 
+// Putting the previous version back (the new one did not come up) first
+// marks the kept folder for undoing and gives it a staging name: killed
+// from there on, the next start puts the previous version back whole.
+TEST_F(KilledSwap, APutBackKilledHalfwayIsFinishedAtTheNextStart) {
+    auto done = install_package(bytes(package_), steps());
+    ASSERT_TRUE(done) << done.error();
+    const fs::path kept = done->previous.parent_path();
+    write(kept / "undo", "");
+    const std::string suffix = kept.filename().string().substr(kPreviousPrefix.size());
+    fs::rename(kept, installed_ / (std::string(kStagingPrefix) + suffix));
+    // Halfway: the previous program is back, the rest is not.
+    fs::rename(installed_ / (std::string(kStagingPrefix) + suffix) / "previous/zavo-crm", installed_ / "zavo-crm");
+    remove_leftovers(installed_, temp_);
+    EXPECT_EQ(snapshot(installed_), old_);
+    EXPECT_EQ(started(installed_ / "zavo-crm"), "version 1\n");
+}
+
 // Stands in front of mv and rm on the search path: counts the moves and
 // kills the program that runs it (its parent) at the one numbered $KILL_AT.
 constexpr std::string_view kKillingTool =
