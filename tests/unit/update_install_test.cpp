@@ -207,8 +207,8 @@ TEST_F(Install, WhenAMoveFailsEveryFileGoesBack) {
     write(installed_ / "old.dat", "old data");
     const auto before = snapshot(installed_);
     const std::vector<std::pair<const char*, std::function<bool(const fs::path&, const fs::path&)>>> cases = {
-        {"moving the old program aside",
-         [](const fs::path& from, const fs::path&) { return from.filename() == "zavo-crm"; }},
+        {"moving the new files list in",
+         [this](const fs::path&, const fs::path& to) { return to == installed_ / kFilesList; }},
         {"moving the new program in",
          [this](const fs::path&, const fs::path& to) { return to == installed_ / "zavo-crm"; }},
         {"moving the new data in",
