@@ -12,45 +12,80 @@
 namespace zavo::update {
 namespace {
 
-// $1 the installed folder, $2 the unpacked one, $3 how many of the paths
-// after them are old files; the rest are new files. Runs as root.
+// $1 the installed folder, $2 the unpacked one, $3 the plan (see
+// install.h and the plan lines of install.cpp). Runs as root; the same
+// transaction as this user's swap: a staging folder beside the installed
+// files, the old files kept by hard links, the plan written, the new files
+// renamed over the old ones with the program last, then the removals. A
+// staging folder that a kill left is finished or undone first, by its plan.
 constexpr std::string_view kInstallProgram =
     "set -u\n"
-    "d=$1 src=$2 nold=$3\n"
-    "shift 3\n"
-    "stage=$(mktemp -d \"$d/.zavo-crm-update-XXXXXX\") || exit 1\n"
-    "undo() {\n"
-    "  while IFS= read -r f; do rm -f -- \"$d/$f\"; done < \"$stage/placed\"\n"
-    "  while IFS= read -r f; do mv -f -- \"$stage/previous/$f\" \"$d/$f\"; done < \"$stage/replaced\"\n"
-    "  rm -rf -- \"$stage\"\n"
-    "  exit 1\n"
+    "d=$1 src=$2 plan=$3\n"
+    "there() { [ -e \"$1\" ] || [ -L \"$1\" ]; }\n"
+    "file_there() { there \"$1\" && { [ -L \"$1\" ] || [ ! -d \"$1\" ]; }; }\n"
+    "program_of() { sed -n 's/^\\(add\\|replace\\) //p' \"$1/plan\" | tail -n 1; }\n"
+    "finish() {\n"
+    "  while IFS= read -r l; do\n"
+    "    f=${l#* }\n"
+    "    case $l in\n"
+    "      'folder '*) there \"$d/$f\" ||\n"
+    "          { mkdir -- \"$d/$f\" && chown --reference=\"$d\" -- \"$d/$f\"; } || return 1 ;;\n"
+    "      'add '*|'replace '*) if there \"$1/new/$f\"; then mv -f -T -- \"$1/new/$f\" \"$d/$f\" || return 1; fi ;;\n"
+    "    esac\n"
+    "  done < \"$1/plan\"\n"
+    "  while IFS= read -r l; do\n"
+    "    case $l in\n"
+    "      'remove '*) f=${l#* }; rm -f -- \"$d/$f\"\n"
+    "        p=$(dirname -- \"$f\"); [ \"$p\" = . ] || (cd \"$d\" && rmdir -p -- \"$p\" 2>/dev/null) ;;\n"
+    "    esac\n"
+    "  done < \"$1/plan\"\n"
+    "  return 0\n"
     "}\n"
-    "{ : > \"$stage/placed\" && : > \"$stage/replaced\"; } || { rm -rf -- \"$stage\"; exit 1; }\n"
-    "cp -RP --preserve=mode,timestamps -- \"$src\" \"$stage/new\" || undo\n"
-    "for f in \"$@\"; do\n"
-    "  t=$d/$f o=$stage/previous/$f\n"
-    "  { [ -e \"$t\" ] || [ -L \"$t\" ]; } || continue\n"
-    "  { [ -d \"$t\" ] && [ ! -L \"$t\" ]; } && continue\n"
-    "  { [ -e \"$o\" ] || [ -L \"$o\" ]; } && continue\n"
-    "  { mkdir -p -- \"$(dirname -- \"$o\")\" && mv -f -- \"$t\" \"$o\"; } || undo\n"
-    "  printf '%s\\n' \"$f\" >> \"$stage/replaced\"\n"
-    "done\n"
-    "i=0\n"
-    "for f in \"$@\"; do\n"
-    "  i=$((i + 1))\n"
-    "  [ \"$i\" -le \"$nold\" ] && continue\n"
-    "  t=$d/$f o=$stage/previous/$f p=$(dirname -- \"$d/$f\")\n"
-    "  if [ ! -d \"$p\" ]; then { mkdir -p -- \"$p\" && chown --reference=\"$d\" -- \"$p\"; } || undo; fi\n"
-    "  mv -f -- \"$stage/new/$f\" \"$t\" || undo\n"
-    "  printf '%s\\n' \"$f\" >> \"$stage/placed\"\n"
-    "  if [ -e \"$o\" ] || [ -L \"$o\" ]; then\n"
-    "    chown -h --reference=\"$o\" -- \"$t\" || undo\n"
-    "    { [ -L \"$t\" ] || [ -L \"$o\" ]; } || chmod --reference=\"$o\" -- \"$t\" || undo\n"
-    "  else\n"
-    "    chown -h --reference=\"$d\" -- \"$t\" || undo\n"
-    "    [ -L \"$t\" ] || chmod go-w -- \"$t\" || undo\n"
+    "undo() {\n"
+    "  while IFS= read -r l; do\n"
+    "    f=${l#* }\n"
+    "    case $l in\n"
+    "      'replace '*) if ! there \"$1/new/$f\" && there \"$1/previous/$f\"; then\n"
+    "          mv -f -T -- \"$1/previous/$f\" \"$d/$f\"; fi ;;\n"
+    "      'add '*) there \"$1/new/$f\" || rm -f -- \"$d/$f\" ;;\n"
+    "      'remove '*) if ! there \"$d/$f\" && there \"$1/previous/$f\"; then\n"
+    "          mkdir -p -- \"$(dirname -- \"$d/$f\")\" && mv -f -T -- \"$1/previous/$f\" \"$d/$f\"; fi ;;\n"
+    "    esac\n"
+    "  done < \"$1/plan\"\n"
+    "  tac -- \"$1/plan\" | while IFS= read -r l; do\n"
+    "    case $l in 'folder '*) rmdir -- \"$d/${l#* }\" 2>/dev/null ;; esac\n"
+    "  done\n"
+    "}\n"
+    "for s in \"$d\"/.zavo-crm-update-*; do\n"
+    "  { [ -d \"$s\" ] && [ ! -L \"$s\" ]; } || continue\n"
+    "  if [ -f \"$s/plan\" ]; then\n"
+    "    p=$(program_of \"$s\")\n"
+    "    if [ -e \"$s/undo\" ] || there \"$s/new/$p\"; then undo \"$s\"; else finish \"$s\"; fi\n"
     "  fi\n"
+    "  rm -rf -- \"$s\"\n"
     "done\n"
+    "stage=$(mktemp -d \"$d/.zavo-crm-update-XXXXXX\") || exit 1\n"
+    "give_up() { rm -rf -- \"$stage\"; exit 1; }\n"
+    "cp -RP --preserve=mode,timestamps -- \"$src\" \"$stage/new\" || give_up\n"
+    "mkdir -- \"$stage/previous\" || give_up\n"
+    "while IFS= read -r l; do\n"
+    "  f=${l#* } t=$d/${l#* } n=$stage/new/${l#* } o=$stage/previous/${l#* }\n"
+    "  case $l in\n"
+    "    'replace '*|'remove '*) file_there \"$t\" || give_up\n"
+    "      mkdir -p -- \"$(dirname -- \"$o\")\" || give_up\n"
+    "      ln -P -- \"$t\" \"$o\" 2>/dev/null || cp -P --preserve=all -- \"$t\" \"$o\" || give_up ;;\n"
+    "    'add '*) there \"$t\" && give_up ;;\n"
+    "  esac\n"
+    "  case $l in\n"
+    "    'replace '*) chown -h --reference=\"$t\" -- \"$n\" || give_up\n"
+    "      { [ -L \"$t\" ] || [ -L \"$n\" ]; } || chmod --reference=\"$t\" -- \"$n\" || give_up ;;\n"
+    "    'add '*) chown -h --reference=\"$d\" -- \"$n\" || give_up\n"
+    "      [ -L \"$n\" ] || chmod go-w -- \"$n\" || give_up ;;\n"
+    "  esac\n"
+    "done < \"$plan\"\n"
+    "cp -- \"$plan\" \"$stage/plan.new\" && sync -f \"$stage/plan.new\" &&\n"
+    "  mv -T -- \"$stage/plan.new\" \"$stage/plan\" && sync \"$stage\" || give_up\n"
+    "finish \"$stage\" || { undo \"$stage\"; rm -rf -- \"$stage\"; exit 1; }\n"
     "rm -rf -- \"$stage\"\n";
 
 // Long enough for a person to type a password.
@@ -82,9 +117,7 @@ os::ToolRun elevated_install_run(const std::string& pkexec, const ElevatedInstal
                      "zavo-crm-update",
                      install.installed.string(),
                      install.unpacked.string(),
-                     std::to_string(install.old_files.size())};
-    for (const auto& file : install.old_files) run.arguments.push_back(file.string());
-    for (const auto& file : install.new_files) run.arguments.push_back(file.string());
+                     install.plan.string()};
     run.time_limit = kPromptLimit;
     return run;
 }

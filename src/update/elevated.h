@@ -18,11 +18,12 @@ namespace zavo::update {
 inline constexpr std::string_view kPkexec = "/usr/bin/pkexec";
 
 // The tool run: <pkexec> /bin/sh -c <fixed program> <name> installed
-// unpacked <count of old files> <old files...> <new files...>. The program
+// unpacked plan. The program finishes or undoes what a killed run left,
 // copies the unpacked files into a staging folder beside the installed
-// ones, moves the old files aside, moves the new ones in with the owner and
-// mode of what they replace (the folder's owner for new ones), and puts
-// everything back when a step fails.
+// ones, keeps the old files there by hard links, gives the new files the
+// owner and mode of what they replace (the folder's owner for new ones),
+// renames them in by the plan, the program last, and undoes everything when
+// a step fails.
 os::ToolRun elevated_install_run(const std::string& pkexec, const ElevatedInstall& install);
 
 // Runs it and waits (blocking); fails when the tool fails or is cancelled.

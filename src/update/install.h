@@ -4,9 +4,28 @@
 // previous installation put there (its files list) is replaced, moved or
 // removed, and nothing else in the folder is touched. The package is
 // unpacked and checked beside the installed files, on their file system,
-// before anything is moved; a failure at any step puts every moved file
-// back. A folder this user may not change goes through the administrator's
-// step instead. Blocks: run it on the blocking pool.
+// before anything is moved.
+//
+// The swap is one transaction that a kill or a power cut at any instant
+// leaves with a program that starts, old or new:
+//  1. every old file that will be replaced or removed is kept in the
+//     staging folder's "previous" by a hard link (a copy where linking
+//     fails), and the new files take the owner and mode of what they
+//     replace; nothing in the folder has moved yet;
+//  2. the plan (the folders to make, the new files in the order they go in,
+//     the program last, and the old files that go) is written to disk;
+//  3. each new file goes in with one rename over the old one, the program
+//     last: its rename is the moment the update takes effect;
+//  4. only then are the old files that the new version has not removed.
+// The recovery at the next start (remove_leftovers) reads the plan: while
+// the new program still waits in the staging folder, the update is undone
+// (the kept files go back over their places, the new files that went in are
+// removed); once it has gone in, the update is finished (the remaining new
+// files go in, the old files that go are removed). Without a plan nothing
+// had moved. A failure at any step undoes the same way. A folder this user
+// may not change goes through the administrator's step instead, which runs
+// the same transaction as a fixed shell program.
+// Blocks: run it on the blocking pool.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,14 +49,14 @@ inline constexpr std::string_view kPreviousPrefix = ".zavo-crm-previous-";
 // What an installation put in the folder, one relative path a line.
 inline constexpr std::string_view kFilesList = "zavo-crm.files";
 
-// The administrator's step: replaces the files `old_files` and `new_files`
-// name in `installed` by those of `unpacked`, keeping the owner and mode of
-// what it replaces and putting everything back when a move fails.
+// The administrator's step: the plan file (written beside `unpacked`, in
+// the format the swap keeps in its staging folder) names the moves that put
+// the files of `unpacked` into `installed`; the new files keep the owner and
+// mode of what they replace.
 struct ElevatedInstall {
     std::filesystem::path installed;
     std::filesystem::path unpacked;
-    std::vector<std::filesystem::path> old_files;  // relative, of the previous installation
-    std::vector<std::filesystem::path> new_files;  // relative, of the package
+    std::filesystem::path plan;
 };
 
 struct InstallSteps {
@@ -51,7 +70,14 @@ struct InstallSteps {
     std::function<void(const std::filesystem::path& installed)> touch;
     // The file moves; empty: std::filesystem::rename. Tests make one fail.
     std::function<void(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)> rename;
+    // Checks the unpacked program before anything in the folder moves (for
+    // example by running it once); its failure text refuses the package.
+    // Empty: no check.
     std::function<Result<void>(const std::filesystem::path& staged_program)> check_program;
+    // Called at each step of the swap with its name ("kept lib/a.so",
+    // "planned", "place zavo-crm", "placed zavo-crm", "remove old.dat",
+    // "finished"); tests end the process there.
+    std::function<void(std::string_view step)> on_step;
 };
 
 // A finished installation: what to put back if the new program cannot start.
@@ -64,14 +90,16 @@ struct Installed {
 
 Result<Installed> install_package(std::span<const std::uint8_t> package, const InstallSteps& steps);
 
-// Removes the new files and moves the previous ones back: the new program
-// could not be started.
+// Moves the previous files back over the new ones and removes the new
+// files the previous version did not have: the new program could not be
+// started. Undone from its plan, so that a kill halfway is undone at the
+// next start.
 Result<void> restore_previous(const Installed& installed);
 
 // Cleans what an update left behind: a staging folder beside the installed
-// files (an installation that was killed; a previous file whose place is
-// empty goes back first), previous files kept for the restart, and unpack
-// folders of this user in `temp_root`.
+// files (a swap that was killed is finished or undone by its plan, as above),
+// previous files kept for the restart, and unpack folders of this user in
+// `temp_root`.
 void remove_leftovers(const std::filesystem::path& installed, const std::filesystem::path& temp_root);
 
 // The plain relative paths of a files list; other lines are skipped.

@@ -152,7 +152,30 @@ TEST_F(Install, APackageThatMustNotBeInstalledChangesNothing) {
         {"setuid program", {{"top/zavo-crm", 'f', "v2", 04755}}, "refused setuid"},
         {"setgid folder", {{"top/lib", 'd', "", 02755}, {"top/zavo-crm", 'f', "v2"}}, "refused setuid or setgid"},
         {"world-writable file", {{"top/zavo-crm", 'f', "v2", 0777}}, "anybody may write"},
-        {"more than four times its size", {{"top/zavo-crm", 'f', "v2"}, {"top/zeros", 'z', "4000000"}}, "more than"},
+        {"more than 2 GiB announced", {{"top/zavo-crm", 'f', "v2"}, {"top/huge", 'a', "2147483649"}}, "more than"},
+        {"a path longer than the unpacker takes",
+         {{"top/zavo-crm", 'f', "v2"},
+          {"top/" + std::string(200, 'd') + "/" + std::string(200, 'd') + "/" + std::string(200, 'd') + "/" +
+               std::string(200, 'd') + "/" + std::string(200, 'd') + "/" + std::string(200, 'f'),
+           'f', "x"}},
+         "refused path longer than"},
+        {"files list as a link to the user's file",
+         {{"top/zavo-crm", 'f', "v2"},
+          {"top/notes.txt", 'f', "invoice-2026-12.pdf\n"},
+          {"top/zavo-crm.files", 'l', "notes.txt"}},
+         "`zavo-crm.files`"},
+        {"files list as a hard link to the program",
+         {{"top/zavo-crm", 'f', "v2"}, {"top/zavo-crm.files", 'h', "top/zavo-crm"}},
+         "`zavo-crm.files`"},
+        {"files list as a folder",
+         {{"top/zavo-crm", 'f', "v2"}, {"top/zavo-crm.files/x", 'f', "x"}},
+         "`zavo-crm.files`"},
+        {"a staging folder's name",
+         {{"top/zavo-crm", 'f', "v2"}, {"top/.zavo-crm-update-abc/previous/zavo-crm", 'f', "evil"}},
+         "`.zavo-crm-update-abc`"},
+        {"a kept previous version's name",
+         {{"top/zavo-crm", 'f', "v2"}, {"top/.zavo-crm-previous-abc", 'd', ""}},
+         "`.zavo-crm-previous-abc`"},
     };
     const auto before = snapshot(installed_);
     for (const Case& c : cases) {
@@ -184,8 +207,8 @@ TEST_F(Install, WhenAMoveFailsEveryFileGoesBack) {
     write(installed_ / "old.dat", "old data");
     const auto before = snapshot(installed_);
     const std::vector<std::pair<const char*, std::function<bool(const fs::path&, const fs::path&)>>> cases = {
-        {"moving the old program aside",
-         [](const fs::path& from, const fs::path&) { return from.filename() == "zavo-crm"; }},
+        {"moving the new files list in",
+         [this](const fs::path&, const fs::path& to) { return to == installed_ / kFilesList; }},
         {"moving the new program in",
          [this](const fs::path&, const fs::path& to) { return to == installed_ / "zavo-crm"; }},
         {"moving the new data in",
@@ -256,6 +279,130 @@ TEST_F(Install, TheLeftoversOfAKilledInstallationAreCleanedAtTheNextStart) {
     EXPECT_EQ(names(temp_), std::vector<std::string>{"zavo-crm-update-of-someone-else"});
 }
 
+// The files list the folder holds is read without following a link: a
+// list that an older installer let a package make into a link to the user's
+// notes names none of the user's files.
+TEST_F(Install, AFilesListThatIsALinkCountsAsNoList) {
+    write(installed_ / "notes.txt", "invoice-2026-12.pdf\nphotos/menu-photo.jpg\n");
+    fs::create_symlink("notes.txt", installed_ / kFilesList);
+    auto before = snapshot(installed_);
+    before.erase(std::string(kFilesList));
+    before.erase("zavo-crm");
+    auto done = install({{"top/zavo-crm", 'f', "version 2"}});
+    ASSERT_TRUE(done) << done.error();
+    remove_leftovers(installed_, temp_);
+    auto after = snapshot(installed_);
+    EXPECT_EQ(after[std::string(kFilesList)], "zavo-crm\n");
+    EXPECT_EQ(after["zavo-crm"], "version 2");
+    after.erase(std::string(kFilesList));
+    after.erase("zavo-crm");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(fs::symlink_status(installed_ / kFilesList).type(), fs::file_type::regular);
+}
+
+// A release that compresses well (a small program beside a large
+// translation file) is not judged by its package's size.
+TEST_F(Install, APackageThatCompressesWellInstalls) {
+    auto done =
+        install({{"top/zavo-crm", 'f', std::string(16 * 1024, 'p')}, {"top/share/translations.dat", 'z', "9000000"}});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(fs::file_size(installed_ / "share/translations.dat"), 9000000U);
+}
+
+// A release of many files with long names installs, and what it installed
+// takes the next update again: the list it wrote is read back whole.
+TEST_F(Install, APackageOfManyFilesInstallsAndUpdatesAgain) {
+    const std::string script =
+        "import io, sys, tarfile\n"
+        "out = tarfile.open(sys.argv[1], 'w:gz')\n"
+        "def add(name, data, mode=0o644):\n"
+        "    info = tarfile.TarInfo('top/' + name)\n"
+        "    info.size, info.mode = len(data), mode\n"
+        "    out.addfile(info, io.BytesIO(data))\n"
+        "add('zavo-crm', sys.argv[2].encode(), 0o755)\n"
+        "for i in range(9600):\n"
+        "    add('share/locale/%02d/LC_MESSAGES/' % (i % 40) + 'a-rather-long-resource-name-as-releases-have-' * 2 +"
+        " '%05d.txt' % i, b'x')\n"
+        "out.close()\n";
+    auto package = [&](const std::string& version) {
+        auto made = os::run_tool({"/usr/bin/python3", {"-c", script, (dir_ / "many.tar.gz").string(), version}});
+        EXPECT_TRUE(made && made->succeeded());
+        return testing::read_bytes(dir_ / "many.tar.gz");
+    };
+    auto first = install_package(bytes(package("version 2")), steps());
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_GT(fs::file_size(installed_ / kFilesList), std::uintmax_t{1} << 20);
+    remove_leftovers(installed_, temp_);
+    auto second = install_package(bytes(package("version 3")), steps());
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(testing::read_bytes(installed_ / "zavo-crm"), "version 3");
+    EXPECT_EQ(testing::read_bytes(installed_ / "invoice-2026-12.pdf"), "the user's invoice");
+}
+
+// The program's own check runs on the unpacked program before anything in
+// the folder moves, on both paths; its failure is the refusal's text.
+TEST_F(Install, AProgramThatFailsItsCheckChangesNothing) {
+    const auto before = snapshot(installed_);
+    for (const bool administrator : {false, true}) {
+        InstallSteps s = steps();
+        std::vector<std::string> checked;
+        s.check_program = [&](const fs::path& program) -> Result<void> {
+            checked.push_back(testing::read_bytes(program));
+            EXPECT_NE(program.parent_path(), installed_);
+            return fail("the new version did not answer its check");
+        };
+        bool elevated = false;
+        s.elevated = [&](const ElevatedInstall&) -> Result<void> {
+            elevated = true;
+            return {};
+        };
+        if (administrator) {
+            ASSERT_TRUE(os::set_owner(installed_, {1234, 2345}));
+        }
+        auto done = install_package(bytes(make_tar_gz(dir_.path(), {{"top/zavo-crm", 'f', "version 2"}})), s);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), "the new version did not answer its check; nothing was changed");
+        EXPECT_EQ(checked, std::vector<std::string>{"version 2"});
+        EXPECT_FALSE(elevated);
+        EXPECT_EQ(snapshot(installed_), before);
+        EXPECT_TRUE(names(temp_).empty());
+    }
+}
+
+// The room a package takes unpacked is judged against the free space of
+// the installed folder's file system before anything is staged there.
+TEST(InstallRoom, APackageThatDoesNotFitIsRefusedBeforeStaging) {
+    testing::TempDir dir;
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    auto mounted =
+        os::run_tool({"/usr/bin/mount", {"-t", "tmpfs", "-o", "size=4m", "zavo-test-small", small.string()}});
+    if (!mounted || !mounted->succeeded()) GTEST_SKIP() << "mounting a small file system needs root";
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { (void)os::run_tool({"/usr/bin/umount", {"-l", folder.string()}}); }
+    } unmount{small};
+    write(small / "zavo-crm", "version 1");
+    fs::permissions(small / "zavo-crm", fs::perms(0755));
+    const InstallSteps steps{small, "zavo-crm", dir / "tmp", nullptr, nullptr};
+
+    auto big = install_package(
+        bytes(make_tar_gz(dir.path(), {{"top/zavo-crm", 'f', "version 2"}, {"top/share/big", 'z', "6000000"}})), steps);
+    ASSERT_FALSE(big);
+    EXPECT_NE(big.error().find("There is not enough free space for the update in " + small.string()), std::string::npos)
+        << big.error();
+    EXPECT_NE(big.error().find("; nothing was changed"), std::string::npos);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"zavo-crm"});
+
+    auto fits = install_package(
+        bytes(make_tar_gz(dir.path(), {{"top/zavo-crm", 'f', "version 2"}, {"top/share/data", 'z', "1000000"}})),
+        steps);
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(testing::read_bytes(small / "zavo-crm"), "version 2");
+}
+
 TEST(FilesList, OnlyPlainRelativePathsAreTaken) {
     EXPECT_EQ(read_files_list("zavo-crm\nlib/a.so\n\n../up\n/etc/passwd\na/./b\nx\r\nlast"),
               (std::vector<fs::path>{"zavo-crm", "lib/a.so", "last"}));
@@ -285,16 +432,16 @@ TEST(AdministratorProgram, ItTakesPathsAsArgumentsKeepsOwnersAndUndoesAFailure) 
         run.arguments.erase(run.arguments.begin());
         return os::run_tool(run);
     };
-    // A listed new file that is not there: the move fails and all goes back.
-    auto failed = run_as_root(elevated_install_run(
-        std::string(kPkexec), {installed, dir / "unpacked", {"old.dat", "zavo-crm"}, {"missing", "zavo-crm"}}));
+    // A new file whose folder the plan does not make: its move fails and all goes back.
+    write(dir / "plan", "add share/new.txt\nreplace zavo-crm\nremove old.dat\n");
+    auto failed = run_as_root(elevated_install_run(std::string(kPkexec), {installed, dir / "unpacked", dir / "plan"}));
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->succeeded());
     EXPECT_EQ(testing::read_bytes(installed / "zavo-crm"), "version 1");
     EXPECT_EQ(testing::read_bytes(installed / "old.dat"), "old");
 
-    auto swapped = run_as_root(elevated_install_run(
-        std::string(kPkexec), {installed, dir / "unpacked", {"old.dat", "zavo-crm"}, {"share/new.txt", "zavo-crm"}}));
+    write(dir / "plan", "folder share\nadd share/new.txt\nreplace zavo-crm\nremove old.dat\n");
+    auto swapped = run_as_root(elevated_install_run(std::string(kPkexec), {installed, dir / "unpacked", dir / "plan"}));
     ASSERT_TRUE(swapped && swapped->succeeded()) << (swapped ? swapped->err : swapped.error());
     EXPECT_EQ(testing::read_bytes(installed / "zavo-crm"), "version 2");
     EXPECT_FALSE(fs::exists(installed / "old.dat"));

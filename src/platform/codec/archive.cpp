@@ -28,6 +28,7 @@ namespace {
     X(archive_entry_symlink)             \
     X(archive_error_string)              \
     X(archive_read_data_block)           \
+    X(archive_read_data_skip)            \
     X(archive_read_free)                 \
     X(archive_read_new)                  \
     X(archive_read_next_header)          \
@@ -122,6 +123,32 @@ std::optional<std::string> refused_kind(struct archive_entry* entry, bool hard_l
     return std::nullopt;
 }
 
+// The bounds every entry is held to, in the survey and in the unpacking.
+class Bounds {
+public:
+    Result<void> entry(const std::filesystem::path& rest, const char* name) {
+        if (++entries_ > kMaxEntries)
+            return fail(fmt::format("refused package with more than {} entries", kMaxEntries));
+        if (rest.native().size() > kMaxPathBytes)
+            return fail(fmt::format("refused path longer than {} bytes in the package: {}", kMaxPathBytes, name));
+        return {};
+    }
+
+private:
+    std::uint64_t entries_ = 0;
+};
+
+Result<Reader> open_reader(std::span<const std::uint8_t> gzip_tar) {
+    if (!archive_library()) return fail("the archive library could not start");
+    Reader reader(la().archive_read_new());
+    if (!reader) return fail("the archive library could not start");
+    la().archive_read_support_filter_gzip(reader.get());
+    la().archive_read_support_format_tar(reader.get());
+    if (la().archive_read_open_memory(reader.get(), gzip_tar.data(), gzip_tar.size()) != ARCHIVE_OK)
+        return fail(error_of(reader.get()));
+    return reader;
+}
+
 Writer disk_writer() {
     Writer writer(la().archive_write_disk_new());
     la().archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
@@ -131,10 +158,11 @@ Writer disk_writer() {
 }
 
 // Rewrites the entry's paths into the destination; an unsafe entry fails.
-Result<bool> place(struct archive_entry* entry, const std::filesystem::path& destination) {
+Result<bool> place(struct archive_entry* entry, const std::filesystem::path& destination, Bounds& bounds) {
     const char* name = la().archive_entry_pathname(entry);
     auto rest = below_top(name);
     if (!rest) return fail(fmt::format("refused archive entry outside the package: {}", name ? name : ""));
+    ZAVO_TRY(bounds.entry(*rest, name));
     const char* hardlink = la().archive_entry_hardlink(entry);
     if (auto refused = refused_kind(entry, hardlink != nullptr)) return fail(fmt::format("{}: {}", *refused, name));
     if (rest->empty()) return false;  // the top folder itself
@@ -168,28 +196,47 @@ Result<void> copy_data(struct archive* reader, struct archive* writer, std::uint
 
 bool archive_library_ready() { return archive_library() != nullptr; }
 
+Result<std::uint64_t> unpacked_room(std::span<const std::uint8_t> gzip_tar) {
+    constexpr std::uint64_t kBlock = 4096;
+    Reader reader = ZAVO_TRY(open_reader(gzip_tar));
+    Bounds bounds;
+    std::uint64_t content = 0;
+    std::uint64_t room = 0;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        int status = la().archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) return room;
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return fail(error_of(reader.get()));
+        const char* name = la().archive_entry_pathname(entry);
+        auto rest = below_top(name);
+        if (!rest) return fail(fmt::format("refused archive entry outside the package: {}", name ? name : ""));
+        ZAVO_TRY(bounds.entry(*rest, name));
+        const auto announced = static_cast<std::uint64_t>(std::max<la_int64_t>(la().archive_entry_size(entry), 0));
+        if (announced > kMaxUnpackedBytes - content) return fail(std::string(kTooLarge));
+        content += announced;
+        room += (announced + kBlock - 1) / kBlock * kBlock + kBlock;
+        if (la().archive_read_data_skip(reader.get()) != ARCHIVE_OK) return fail(error_of(reader.get()));
+    }
+}
+
 Result<void> unpack_tar_gz(std::span<const std::uint8_t> gzip_tar, const std::filesystem::path& destination) {
-    if (!archive_library()) return fail("the archive library could not start");
-    Reader reader(la().archive_read_new());
+    Reader reader = ZAVO_TRY(open_reader(gzip_tar));
     Writer writer = disk_writer();
-    if (!reader || !writer) return fail("the archive library could not start");
-    la().archive_read_support_filter_gzip(reader.get());
-    la().archive_read_support_format_tar(reader.get());
-    if (la().archive_read_open_memory(reader.get(), gzip_tar.data(), gzip_tar.size()) != ARCHIVE_OK)
-        return fail(error_of(reader.get()));
+    if (!writer) return fail("the archive library could not start");
     // Entries are written by absolute paths below the folder's real path:
     // the writer refuses to pass through a link, so the path it is given
     // must hold none of its own.
     std::error_code ec;
     const std::filesystem::path root = std::filesystem::canonical(destination, ec);
     if (ec) return fail(ec.message());
-    std::uint64_t left = std::min(kMaxUnpackedBytes, kMaxExpansion * gzip_tar.size());
+    Bounds bounds;
+    std::uint64_t left = kMaxUnpackedBytes;
     for (;;) {
         struct archive_entry* entry = nullptr;
         int status = la().archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return fail(error_of(reader.get()));
-        if (!ZAVO_TRY(place(entry, root))) continue;
+        if (!ZAVO_TRY(place(entry, root, bounds))) continue;
         // The announced size is judged first, then the data as it comes.
         const auto announced = la().archive_entry_size(entry);
         if (announced > 0 && static_cast<std::uint64_t>(announced) > left) return fail(std::string(kTooLarge));

@@ -7,6 +7,7 @@
 // the entry is written. So are entries a program folder has no use for and
 // that would be dangerous in one: devices, FIFOs, sockets, setuid and
 // setgid bits, and modes anybody may write.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -15,14 +16,22 @@
 
 namespace zavo::codec {
 
-// Unpacked content beyond this many times the package's size is refused,
-// and never more than kMaxUnpackedBytes.
-inline constexpr std::uint64_t kMaxExpansion = 4;
+// The bounds of a package the unpacker takes: its entries, the bytes of
+// each entry's path below the top folder, and its unpacked content. Lists
+// of what a package holds can be sized from them.
+inline constexpr std::uint64_t kMaxEntries = 100'000;
+inline constexpr std::size_t kMaxPathBytes = 1024;
 inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{2} << 30;
 
 // Whether libarchive opens with every function the unpacker uses; the first
 // call (this or an unpacking) opens it for the rest of the process.
 bool archive_library_ready();
+
+// The room the entries of `gzip_tar` take once unpacked, each rounded up to
+// whole blocks of the file system, read from the entries' headers alone.
+// Fails as unpack_tar_gz would on a package beyond the bounds, or with the
+// library's text when it cannot be read.
+Result<std::uint64_t> unpacked_room(std::span<const std::uint8_t> gzip_tar);
 
 // Unpacks `gzip_tar` into `destination` (an existing, empty folder),
 // dropping the first component of every entry's path ("./zavo-crm" and

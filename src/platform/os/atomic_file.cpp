@@ -82,9 +82,11 @@ Result<void> sync_directory(const fs::path& directory) {
 
 }  // namespace
 
-Result<std::string> read_file(const fs::path& file, std::size_t max_bytes) {
+namespace {
+
+Result<std::string> read_with(const fs::path& file, std::size_t max_bytes, int flags) {
     // A missing or forbidden file is an ordinary answer and logs nothing.
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
     if (fd.get() < 0) return last_error();
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return last_error();
@@ -102,6 +104,14 @@ Result<std::string> read_file(const fs::path& file, std::size_t max_bytes) {
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& file, std::size_t max_bytes) { return read_with(file, max_bytes, 0); }
+
+Result<std::string> read_file_itself(const fs::path& file, std::size_t max_bytes) {
+    return read_with(file, max_bytes, O_NOFOLLOW);
 }
 
 fs::path temporary_path(const fs::path& file) {

@@ -20,6 +20,11 @@ namespace zavo::os {
 // counts as unreadable and is named in a WARN line. The open never waits.
 Result<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes);
 
+// The same, never through a link: a link in the file's place counts as
+// unreadable (a file that a program writes itself, which nobody may point
+// elsewhere).
+Result<std::string> read_file_itself(const std::filesystem::path& file, std::size_t max_bytes);
+
 // The temporary sibling: the same path with its extension replaced by "tmp"
 // ("settings.json" -> "settings.tmp").
 std::filesystem::path temporary_path(const std::filesystem::path& file);

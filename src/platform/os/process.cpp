@@ -127,4 +127,9 @@ void WatchedProgram::kill() {
     ended_ = true;
 }
 
+void kill_self() {
+    ::raise(SIGKILL);
+    ::_exit(137);
+}
+
 }  // namespace zavo::os

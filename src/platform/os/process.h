@@ -72,4 +72,8 @@ private:
     bool ended_ = false;
 };
 
+// Ends the process at once by SIGKILL, as a kill or a power cut would: no
+// clean-up of any kind runs. The test build's fault hooks use it.
+[[noreturn]] void kill_self();
+
 }  // namespace zavo::os

@@ -15,8 +15,9 @@
 namespace zavo::testing {
 
 // An archive entry: kind 'f' file, 'd' folder, 'l' symbolic link, 'h' hard
-// link, 'p' FIFO, 'z' a file of `data` zero bytes; `data` is the content or
-// the link target.
+// link, 'p' FIFO, 'z' a file of `data` zero bytes, 'a' a header that
+// announces `data` bytes and holds none; `data` is the content or the link
+// target.
 struct Entry {
     std::string name;
     char kind;
@@ -39,6 +40,10 @@ inline std::string make_tar_gz(const std::filesystem::path& dir, const std::vect
         "    if kind == 'h': info.type, info.linkname = tarfile.LNKTYPE, data.decode()\n"
         "    if kind == 'p': info.type = tarfile.FIFOTYPE\n"
         "    if kind == 'z': kind, data = 'f', bytes(int(data))\n"
+        "    if kind == 'a':\n"
+        "        info.size = int(data)\n"
+        "        out.fileobj.write(info.tobuf(out.format, out.encoding, out.errors))\n"
+        "        continue\n"
         "    if kind == 'f': info.size = len(data)\n"
         "    out.addfile(info, io.BytesIO(data) if kind == 'f' else None)\n"
         "out.close()\n";
