@@ -5,9 +5,14 @@
 #include "core/log_target.h"
 #include "platform/log.h"
 #include "update/printable.h"
+#include "update/relaunch.h"
 
 namespace zavo::update {
 namespace {
+
+// The clean-up after the first wait must not take the previous files from
+// a watcher that may still go back to them.
+static_assert(kFirstWait > kStartPatience);
 
 bool night(int hour) { return hour >= 3 && hour <= 5; }
 
@@ -68,13 +73,15 @@ ScheduleTime real_time() {
 
 async::Task<void> auto_update(UpdateContext& context, ScheduleTime time) {
     const auto start = time.monotonic();
-    // What an update killed halfway left behind goes first; never beside an
-    // installation that has already begun.
+    co_await time.wait(kFirstWait);
+    // What an update killed halfway left behind goes before the first
+    // check, never beside an installation that has already begun. Not
+    // sooner: the version that started this one keeps watching it for half
+    // a minute and needs the previous files kept beside it to go back to.
     if (!context.state.installing.exchange(true)) {
         co_await context.updater.clean_up();
         context.state.installing.store(false);
     }
-    co_await time.wait(kFirstWait);
     for (;;) {
         // Whatever fails, the next cycle comes.
         try {

@@ -201,7 +201,7 @@ class HostileUpdateTest(harness.AppTestCase):
         self.assertEqual((self.folder / "zavo-crm.files").read_text(), "zavo-crm\n")
         # The new version clears the previous files it kept for a failed start.
         wait_until(lambda: sorted(p.name for p in self.folder.iterdir())
-                   == sorted(["zavo-crm", "zavo-crm.files", *self.user_files]) or None, 20,
+                   == sorted(["zavo-crm", "zavo-crm.files", *self.user_files]) or None, 90,
                    "the previous version's files to go")
         self.assertEqual(list(self.tmp.iterdir()), [])
 

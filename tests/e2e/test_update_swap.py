@@ -134,7 +134,7 @@ class UpdateSwapTest(harness.AppTestCase):
 
     def wait_for_folder(self, names, what):
         expected = sorted([*names, *self.user_files])
-        wait_until(lambda: sorted(p.name for p in self.folder.iterdir()) == expected or None, 20,
+        wait_until(lambda: sorted(p.name for p in self.folder.iterdir()) == expected or None, 90,
                    f"{what}: the folder to hold {expected}, not {sorted(p.name for p in self.folder.iterdir())}")
 
     def test_a_kill_at_the_programs_rename_leaves_a_program_that_starts(self):
