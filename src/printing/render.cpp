@@ -77,8 +77,7 @@ void destroy_window(platform::Shell& shell, const std::string& label, bool still
 
 // One receipt window, from filling the slot to emptying it. The HTML goes
 // into the slot and comes back out of it, for a window after this one.
-async::Task<Drawn> draw_in_window(platform::Shell& shell, RenderState& state, std::string& html,
-                                  std::uint16_t width) {
+async::Task<Drawn> draw_in_window(platform::Shell& shell, RenderState& state, std::string& html, std::uint16_t width) {
     auto channel = async::make_oneshot<ReceiptOutcome>();
     const std::string label = std::string(kReceiptLabelPrefix) + std::to_string(g_receipt_id.fetch_add(1));
     {
