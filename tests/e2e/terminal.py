@@ -10,7 +10,7 @@ import subprocess
 import termios
 import threading
 
-from waits import die_with_parent
+from waits import die_with_parent, stop_process
 
 
 def _own_the_terminal():
@@ -54,8 +54,8 @@ class Terminal:
             return self._output.decode(errors="replace")
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
+        # SIGTERM first, to the whole group: a script that started a display
+        # server of its own stops it on the way out.
+        stop_process(self.proc, group=True)
         self._reader.join(timeout=5)
         os.close(self._master)
