@@ -15,6 +15,7 @@ done
 work=$(mktemp -d /tmp/zavo-xvfb.XXXXXX)
 server=""
 
+# shellcheck disable=SC2317  # run by the EXIT trap
 stop_server() {
   if [ -n "$server" ]; then
     kill -TERM "$server" 2>/dev/null || true
