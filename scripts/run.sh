@@ -9,5 +9,5 @@ cmake --build build
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec ./build/zavo-crm
 fi
-echo "No display found: starting ZAVO CRM under Xvfb on display :99 (screen 1920x1080)."
-exec xvfb-run --server-num=99 --server-args="-screen 0 1920x1080x24" ./build/zavo-crm
+echo "No display found: starting ZAVO CRM under Xvfb."
+exec ./scripts/run-headless.sh ./build/zavo-crm

@@ -57,7 +57,8 @@ Result<Config> store_config(ConfigState& state, Config next, const std::function
     ZAVO_TRY(next.validate());
     Config before;
     {
-        // The current settings; the lock stays held until step 6.
+        // The current settings; the lock stays held until the new ones are
+        // saved and in their place, so two changes cannot interleave.
         auto current = state.config.lock();
         if (!current) return fail(std::string(kUnavailable));
         before = *current;

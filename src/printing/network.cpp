@@ -12,7 +12,7 @@ constexpr async::Duration kAcknowledgedPoll = std::chrono::milliseconds(5);
 
 net::Ipv4Endpoint endpoint(const policy::PrinterAddr& address) { return {address.address, address.port}; }
 
-// Steps 2 and 3 of a delivery: the paced chunks, then the end of stream.
+// Writes the stream in paced chunks, then ends the sending side.
 async::Task<Result<void>> write_paced(net::TcpStream& connection, std::span<const std::uint8_t> stream,
                                       async::Duration chunk_pause) {
     // The pause follows the last chunk too.
@@ -59,14 +59,14 @@ async::Task<Result<void>> send_tcp(const policy::PrinterAddr& address, std::span
 async::Task<Result<void>> send_network(const Target& target, const std::vector<std::uint8_t>& stream,
                                        const NetworkLimits& limits) {
     for (unsigned copy = 0; copy < target.copies; ++copy) {
-        // 2.1 The address rule, for every copy.
+        // The address rule, checked for every copy.
         const auto address = ZAVO_CO_TRY(policy::printer_addr(target.host, target.port));
-        // 2.2 A fresh limit per copy; a copy that runs out is abandoned and
+        // A fresh time limit per copy; a copy that runs out is abandoned and
         // its connection reset, so the part still queued here can never
         // print after the job has failed (and been printed again).
         auto delivered = co_await async::with_timeout(send_tcp(address, stream, limits.chunk_pause), limits.copy);
         if (!delivered) co_return fail(std::string(kPrinterTimedOut));
-        // 2.3 The first failure ends the job; no copy is retried.
+        // The first failure ends the job; no copy is retried.
         ZAVO_CO_TRY(std::move(*delivered));
     }
     co_return Result<void>();

@@ -26,7 +26,8 @@ CommandResult receipt_data(RenderState& state, const std::string& label) {
     return nlohmann::ordered_json{{"html", (*pending)->html}, {"width", (*pending)->width}};
 }
 
-// 3-6, under the slot's lock: the sending end, taken out.
+// Takes the sending end out of the slot, under the slot's lock, when the
+// pending receipt is the caller's and a raster has its width.
 Result<async::OneshotSender<ReceiptOutcome>> take_sender(RenderState& state, const std::string& label,
                                                          const FinishReceipt& args) {
     auto pending = state.pending_receipt.lock();

@@ -22,8 +22,10 @@ inline constexpr std::string_view kRendererStopped = "The receipt renderer stopp
 // the window "receipt-<n>" (n from a process-wide counter starting at 1,
 // never reused) and waits 20 s at most for its raster or error text. A
 // render that runs out of time ends its web process too, so that nothing of
-// it holds up the next; one whose process ends fails at once. Every path
-// destroys the window, empties the slot and releases the lock.
+// it holds up the next. A window whose process ends before the view answered
+// gives up at once and the receipt is drawn once more in a new window (a
+// fresh process); a second such end fails with kRendererStopped. Every path
+// destroys the windows, empties the slot and releases the lock.
 async::Task<Result<Raster>> render(platform::Shell& shell, RenderState& state, std::string html, std::uint16_t width);
 
 // The print jobs' renderer: render() in hidden receipt windows of `shell`.

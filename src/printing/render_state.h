@@ -15,8 +15,12 @@
 
 namespace zavo::printing {
 
+// The receipt window's web process ended before the view handed anything
+// back: nothing of the receipt reached the job.
+struct RendererGone {};
+
 // What the receipt view hands back: the raster, or the text of its failure.
-using ReceiptOutcome = std::variant<Raster, std::string>;
+using ReceiptOutcome = std::variant<Raster, std::string, RendererGone>;
 
 // Joins a render and its receipt window. Only the holder of the render lock
 // fills or empties the slot, so there is at most one.

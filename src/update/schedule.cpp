@@ -16,14 +16,15 @@ static_assert(kFirstWait > kStartPatience);
 
 bool night(int hour) { return hour >= 3 && hour <= 5; }
 
-// Step 3: a copy of the pending update; the slot keeps it.
+// A copy of the update the check found; the slot keeps its own.
 std::optional<UpdateRecord> copy_pending(UpdateState& state) {
     auto pending = state.pending.lock();
     if (!pending) return std::nullopt;
     return *pending;
 }
 
-// Step 6: printing is tested first, then the hour.
+// Waits until no print job runs and it is night, or at once when the update
+// is to be installed now; printing is tested first, then the hour.
 async::Task<void> wait_for_moment(UpdateContext& context, const ScheduleTime& time, bool install_now) {
     for (;;) {
         if (!context.printing_active() && (night(time.local_hour()) || install_now)) co_return;

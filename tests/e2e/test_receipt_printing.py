@@ -7,6 +7,7 @@ print service."""
 
 import json
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -320,6 +321,33 @@ class NetworkReceipts(harness.AppTestCase):
         wait_closed(printer, 1)
         time.sleep(1)  # anything started while drawing has arrived by now
         self.assertEqual([r.path for r in self.session.crm.requests() if r.host == "localhost:8443"], [])
+
+    def test_receipts_sent_right_after_the_renderer_is_killed_all_print(self):
+        # The process dies before its death is known to the application: a
+        # receipt started meanwhile is drawn again in a fresh process, and
+        # paper gets the same bytes as a receipt nothing happened to.
+        printer = FakePrinter(9100)
+        self.addCleanup(printer.stop)
+        app = self.start_app()
+        html = "<p>Заказ 45</p><div style='height:40px;border-top:4px solid #000'></div>"
+        self.assertEqual(self.print(app, html, None), {"ok": True, "skipped": False})
+        rounds, outcomes = 20, []
+        for n in range(rounds):
+            # None only after a receipt that failed took its process along.
+            victim = app._checked({"op": "pool", "name": "receipts"}, 10)["pid"]
+            if victim:
+                os.kill(victim, signal.SIGKILL)
+            time.sleep(n * 0.002)  # 0 to 38 ms
+            outcomes.append(self.print(app, html, None))
+        self.assertEqual(outcomes, [{"ok": True, "skipped": False}] * rounds)
+        for n in range(1, rounds + 2):
+            wait_closed(printer, n)
+        self.assertEqual(len(self.opened(printer)), rounds + 1)
+        streams = {(Path(printer.out) / f"conn-{n}.bin").read_bytes() for n in range(1, rounds + 2)}
+        self.assertEqual(len(streams), 1, "a receipt drawn again differs on paper")
+        log = app.log_path.read_text()
+        self.assertEqual(log.count("print ok kind=Receipt mode=network"), rounds + 1, log)
+        self.assertNotIn("print failed", log)
 
     def test_receipts_in_newer_colour_notations_print(self):
         printer = FakePrinter(9100)

@@ -1,9 +1,10 @@
 """Receipts drawn in a web process of their own: apart from the CRM page's, so
 that a receipt neither stalls the page nor can be reached by it; warm between
-receipts; ended with a receipt that runs out of time, failing a receipt at
-once when it dies; and replaced between receipts once it has grown past its
-bound. Renders are started through the test build's control socket, as a
-print job starts them."""
+receipts; ended with a receipt that runs out of time; drawing a receipt
+once more when it dies, and failing it at once when it dies again; and
+replaced between receipts once it has grown past its bound. Renders are
+started through the test build's control socket, as a print job starts
+them."""
 
 import os
 import signal
@@ -165,7 +166,7 @@ class ReceiptProcess(harness.AppTestCase):
         harness.wait_until(lambda: not alive(spinning), 10, "the spinning process to end")
         self.assertNotIn(self.pool(app)["pid"], (None, spinning))
 
-    def test_a_receipt_whose_process_dies_fails_at_once_and_the_next_prints(self):
+    def test_a_receipt_whose_process_dies_twice_fails_at_once_and_the_next_prints(self):
         with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as script:
             script.write(SPINNING_VIEW)
         self.addCleanup(os.unlink, script.name)
@@ -173,14 +174,22 @@ class ReceiptProcess(harness.AppTestCase):
         victim = self.receipt_pid(app)
         stuck = app.start_render("<p>SPIN-FOREVER</p>")
         time.sleep(2)
+        started = time.monotonic()
         os.kill(victim, signal.SIGKILL)
+        # Drawn once more, in a fresh process, where it spins again.
+        second = harness.wait_until(lambda: self.pool(app)["pid"] if self.pool(app)["pid"] != victim else None, 10,
+                                    "a fresh receipt process")
+        time.sleep(2)
+        os.kill(second, signal.SIGKILL)
         result = app.render_result(stuck)
         self.assertEqual(result["error"], STOPPED)
-        self.assertLess(result["ms"], 10_000)
+        self.assertLess(time.monotonic() - started, 10)
         result = self.render(app, "<p>Заказ 44</p>")
         self.assertTrue(result["ok"], result)
-        self.assertNotIn(self.pool(app)["pid"], (None, victim))
-        self.assertIn("web process of window receipt-1 crashed", app.log_path.read_text())
+        self.assertNotIn(self.pool(app)["pid"], (None, victim, second))
+        log = app.log_path.read_text()
+        for label in ("receipt-1", "receipt-2"):
+            self.assertIn(f"web process of window {label} crashed", log)
 
     def test_a_receipt_process_past_its_bound_is_replaced_between_receipts(self):
         # A bound every receipt process is past after one receipt.

@@ -4,6 +4,7 @@
 #include "platform/os/opener.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "platform/os/terminal_signals.h"
 
 namespace zavo::platform {
 namespace {
@@ -72,6 +75,33 @@ TEST_F(Opener, DoesNotWaitForTheProgram) {
     auto pid = os::spawn_detached("/bin/sleep", {"5"});
     ASSERT_TRUE(pid.ok()) << pid.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    kill(pid.value(), SIGKILL);
+    EXPECT_TRUE(eventually([&] { return gone(pid.value()); }));
+}
+
+TEST_F(Opener, TheProgramKeepsNothingOfHowTheMainThreadHoldsSignals) {
+    // The main thread blocks the terminal's signals; a browser started
+    // from there would otherwise never act on Ctrl+C or a hang-up.
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    os::keep_terminal_signals_from_children();
+    auto pid = os::spawn_detached("/bin/sleep", {"5"});
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    // Read once it runs the program, no longer the copy of this process.
+    const fs::path status = "/proc/" + std::to_string(pid.value()) + "/status";
+    std::string blocked;
+    EXPECT_TRUE(eventually([&] {
+        std::ifstream file(status);
+        std::string line;
+        bool sleeping = false;
+        while (std::getline(file, line)) {
+            sleeping = sleeping || line == "Name:\tsleep";
+            if (line.starts_with("SigBlk:")) blocked = line;
+        }
+        return sleeping;
+    }));
+    EXPECT_EQ(blocked, "SigBlk:\t0000000000000000");
     kill(pid.value(), SIGKILL);
     EXPECT_TRUE(eventually([&] { return gone(pid.value()); }));
 }

@@ -121,24 +121,68 @@ TEST_F(ReceiptRender, ARasterArrivesUnchangedAndASecondDeliveryIsRefused) {
     EXPECT_EQ(std::vector<int>(result_->value().pixels.begin(), result_->value().pixels.end()), pixels);
 }
 
-TEST_F(ReceiptRender, AViewThatLosesItsProcessFailsAtOnce) {
+TEST_F(ReceiptRender, AReceiptWhoseProcessEndsIsDrawnOnceMoreInANewWindow) {
     start("<p>1</p>", 576);
-    const std::string label = window_label();
+    const std::string first = window_label();
     ASSERT_TRUE(shell_.created.back().on_process_gone);
     shell_.created.back().on_process_gone();
     turn();
+    EXPECT_FALSE(result_);
+    EXPECT_TRUE(shell_.fake(first)->was_destroyed);
+    // Its process is gone already: nothing more to end.
+    EXPECT_TRUE(shell_.fake(first)->requests.empty());
+    // The same receipt in a window of its own, the old one's calls stale.
+    const std::string second = window_label();
+    ASSERT_NE(second, first);
+    auto data = from(second, "receipt_data");
+    ASSERT_TRUE(data.ok()) << data.error();
+    EXPECT_EQ(data->dump(), R"({"html":"<p>1</p>","width":576})");
+    EXPECT_EQ(from(first, "receipt_data").error(), "Receipt expired");
+    ASSERT_TRUE(from(second, "finish_receipt", raster_args(576, {7})).ok());
+    ASSERT_TRUE(result_ && result_->ok());
+    EXPECT_EQ(result_->value().pixels, std::vector<std::uint8_t>{7});
+    EXPECT_EQ(shell_.created.size(), 2u);
+}
+
+TEST_F(ReceiptRender, ASecondProcessEndFailsTheReceipt) {
+    start("<p>1</p>", 576);
+    std::vector<std::string> labels;
+    for (int death = 0; death < 2; ++death) {
+        EXPECT_FALSE(result_);
+        labels.push_back(window_label());
+        shell_.created.back().on_process_gone();
+        turn();
+    }
     ASSERT_TRUE(result_);
     EXPECT_EQ(result_->error(), "The receipt renderer stopped. Try printing again");
-    EXPECT_TRUE(shell_.fake(label)->was_destroyed);
-    // Its process is gone already: nothing more to end.
-    EXPECT_TRUE(shell_.fake(label)->requests.empty());
+    EXPECT_EQ(shell_.created.size(), 2u);
+    for (const std::string& label : labels) EXPECT_TRUE(shell_.fake(label)->was_destroyed) << label;
     // A late report reaches no other receipt.
     auto gone_late = shell_.created.back().on_process_gone;
     start("<p>2</p>", 576);
     gone_late();
     turn();
     EXPECT_FALSE(result_);
+    EXPECT_EQ(shell_.created.size(), 3u);
     EXPECT_TRUE(from(window_label(), "receipt_data").ok());
+}
+
+TEST_F(ReceiptRender, AnAnswerOtherThanAProcessEndIsNotDrawnAgain) {
+    // The view's failure, and a raster followed by the process's end.
+    start("<p>1</p>", 576);
+    ASSERT_TRUE(from(window_label(), "finish_receipt",
+                     {{"width", 0}, {"height", 0}, {"pixels", nlohmann::json::array()}, {"error", "Error: x"}})
+                    .ok());
+    shell_.created.back().on_process_gone();
+    turn();
+    ASSERT_TRUE(result_);
+    EXPECT_EQ(result_->error(), "Error: x");
+    start("<p>2</p>", 576);
+    ASSERT_TRUE(caller_.call("finish_receipt", raster_args(576, {9}), window_label(), kReceiptPage).ok());
+    shell_.created.back().on_process_gone();
+    turn();
+    ASSERT_TRUE(result_ && result_->ok());
+    EXPECT_EQ(shell_.created.size(), 2u);
 }
 
 TEST_F(ReceiptRender, LabelsCountUpAcrossFailures) {

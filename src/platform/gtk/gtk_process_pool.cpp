@@ -155,29 +155,39 @@ void GtkShell::start_pool_process(const std::string& name, Pool& pool) {
     struct Watch {
         GtkShell* shell;
         std::string name;
+        std::uint64_t generation;
     };
+    ++pool.generation;
     g_signal_connect_data(
         anchor, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
             const auto* watch = static_cast<Watch*>(data);
-            Pool* found = watch->shell->find_pool(watch->name);
-            // A process we ended ourselves has already been let go.
-            if (!found || found->anchor != view) return;
-            log::warn(log::kWebViewTarget, "web process of pool {} {}", watch->name, termination_text(reason));
-            found->anchor = nullptr;
-            found->pid.reset();
-            found->windows = 0;
-            watch->shell->drop_pool_spare(*found);
-            release_later(view);
+            watch->shell->pool_process_ended(watch->name, watch->generation, reason);
         }),
-        new Watch{this, name}, [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
+        new Watch{this, name, pool.generation}, [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); },
+        GConnectFlags(0));
     webkit_web_view_load_uri(anchor, "about:blank");
     std::vector<int> appeared;
     std::ranges::set_difference(os::descendants_named(kWebProcessName), before, std::back_inserter(appeared));
     pool.anchor = anchor;
     pool.windows = 0;
-    ++pool.generation;
     pool.pid = appeared.size() == 1 ? std::optional<int>(appeared.front()) : std::nullopt;
+}
+
+// Whichever view of the process hears of its end first, the anchor or a
+// window: the engine tells them one by one, and a window made between two
+// of them would otherwise still join the dead process. A process we ended
+// ourselves, or one replaced since, has been let go already.
+void GtkShell::pool_process_ended(const std::string& name, std::uint64_t generation,
+                                  WebKitWebProcessTerminationReason reason) {
+    Pool* pool = find_pool(name);
+    if (!pool || !pool->anchor || pool->generation != generation) return;
+    log::warn(log::kWebViewTarget, "web process of pool {} {}", name, termination_text(reason));
+    WebKitWebView* anchor = std::exchange(pool->anchor, nullptr);
+    pool->pid.reset();
+    pool->windows = 0;
+    drop_pool_spare(*pool);
+    release_later(anchor);
 }
 
 void GtkShell::end_pool(const std::string& name) {
@@ -236,6 +246,7 @@ void GtkWin::watch_process() {
                 if (!self) return;
                 self->process_ended_ = true;
                 log::warn(log::kWebViewTarget, "web process of window {} {}", self->label(), termination_text(reason));
+                self->shell_.pool_process_ended(self->options_.process_pool, self->pool_generation_, reason);
                 if (self->options_.on_process_gone) self->options_.on_process_gone();
             }));
     connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_byte_upload.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/log.h"
+#include "platform/os/terminal_signals.h"
 #include "platform/rendering.h"
 
 namespace zavo::platform::gtk {
@@ -182,7 +183,9 @@ bool GtkShell::accept_if_issued_by_extra_ca(const std::string& url, GTlsCertific
 
 // Logout, shutdown and Ctrl+C end the application as a quit does, so the
 // window state is saved and the single-instance socket removed. The signals
-// arrive through the main loop, where exiting is safe.
+// arrive through the main loop, where exiting is safe; the main thread
+// itself blocks Ctrl+C's and the hang-up's (see create_shell), so another
+// thread's handler takes them.
 void GtkShell::quit_on_termination_signals() {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         signal_sources_.push_back(g_unix_signal_add(
@@ -350,6 +353,9 @@ namespace zavo::platform {
 
 Result<std::unique_ptr<Shell>> create_shell(ShellConfig config) {
     gtk::mark_main_thread();
+    // Ctrl+C in a terminal then reaches this process alone, not its web
+    // processes; the runtime's threads, running already, take the signal.
+    os::keep_terminal_signals_from_children();
     const bool software = gtk::choose_view_rendering();
     if (software) gtk::keep_gl_out_of_the_ui_process();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");

@@ -218,6 +218,11 @@ public:
     void warm_pool(const std::string& pool);
     // Ends the pool's process; its next window starts a fresh one.
     void end_pool(const std::string& pool);
+    // A view of the pool's process `generation` was told that the process
+    // ended: the pool lets go of it (and of the view it kept), so that its
+    // next window starts a fresh one.
+    void pool_process_ended(const std::string& pool, std::uint64_t generation,
+                            WebKitWebProcessTerminationReason reason);
     // A window of the pool went; with none left, a process past its bound
     // is replaced by a fresh one.
     void pool_window_gone(const std::string& pool);

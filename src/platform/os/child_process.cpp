@@ -72,7 +72,7 @@ Result<pid_t> spawn(const ToolRun& run, ChildStreams& streams) {
     // Its own process group, so a time-out ends whatever the tool started
     // too; default signal handling whatever ours is.
     request.own_group = true;
-    request.default_signals = {SIGPIPE, SIGTERM, SIGINT};
+    request.default_signals = {SIGPIPE, SIGTERM, SIGINT, SIGHUP};
     return spawn_process(request);
 }
 

@@ -52,21 +52,23 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    if (request.own_group) {
-        sigset_t defaults;
-        if (request.default_signals.empty()) {
-            sigfillset(&defaults);
-        } else {
-            sigemptyset(&defaults);
-            for (int signal : request.default_signals) sigaddset(&defaults, signal);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    sigset_t defaults;
+    if (request.default_signals.empty()) {
+        sigfillset(&defaults);
+    } else {
+        sigemptyset(&defaults);
+        for (int signal : request.default_signals) sigaddset(&defaults, signal);
     }
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (request.own_group) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     std::vector<std::string> argument_texts = request.argv;
     std::vector<char*> argv = pointers(argument_texts);

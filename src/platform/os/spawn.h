@@ -25,10 +25,11 @@ struct SpawnRequest {
     int in = kInheritStream;
     int out = kInheritStream;
     int err = kInheritStream;
-    // A process group of its own and an empty signal mask, with default
-    // handling of `default_signals` (of every signal when empty); otherwise
-    // the child keeps our group and mask.
+    // A process group of its own; otherwise the child keeps ours.
     bool own_group = false;
+    // Every child starts with an empty signal mask and default handling of
+    // these signals (of every signal when empty): it keeps nothing of how
+    // this process holds its signals (the main thread blocks the terminal's).
     std::vector<int> default_signals;
 };
 
