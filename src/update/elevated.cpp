@@ -18,6 +18,9 @@ namespace {
 // files, the old files kept by hard links, the plan written, the new files
 // renamed over the old ones with the program last, then the removals. A
 // staging folder that a kill left is finished or undone first, by its plan.
+// The plan comes from a folder this user may change: it is copied into the
+// staging folder first, and only relative paths of plain names that pass no
+// link are taken from the copy.
 constexpr std::string_view kInstallProgram =
     "set -u\n"
     "d=$1 src=$2 plan=$3\n"
@@ -42,7 +45,8 @@ constexpr std::string_view kInstallProgram =
     "  return 0\n"
     "}\n"
     "undo() {\n"
-    "  while IFS= read -r l; do\n"
+    "  : > \"$1/undo\"\n"
+    "  tac -- \"$1/plan\" | while IFS= read -r l; do\n"
     "    f=${l#* }\n"
     "    case $l in\n"
     "      'replace '*) if ! there \"$1/new/$f\" && there \"$1/previous/$f\"; then\n"
@@ -51,10 +55,23 @@ constexpr std::string_view kInstallProgram =
     "      'remove '*) if ! there \"$d/$f\" && there \"$1/previous/$f\"; then\n"
     "          mkdir -p -- \"$(dirname -- \"$d/$f\")\" && mv -f -T -- \"$1/previous/$f\" \"$d/$f\"; fi ;;\n"
     "    esac\n"
-    "  done < \"$1/plan\"\n"
+    "  done\n"
     "  tac -- \"$1/plan\" | while IFS= read -r l; do\n"
     "    case $l in 'folder '*) rmdir -- \"$d/${l#* }\" 2>/dev/null ;; esac\n"
     "  done\n"
+    "}\n"
+    "discard() { rm -f -- \"$1/plan\"; rm -rf -- \"$1\"; }\n"
+    "check_plan() {\n"
+    "  while IFS= read -r l; do\n"
+    "    case $l in 'folder '*|'add '*|'replace '*|'remove '*) ;; *) return 1 ;; esac\n"
+    "    f=${l#* } p=$d\n"
+    "    case /$f/ in *//*|*/./*|*/../*) return 1 ;; esac\n"
+    "    while [ \"${f#*/}\" != \"$f\" ]; do\n"
+    "      p=$p/${f%%/*} f=${f#*/}\n"
+    "      [ -L \"$p\" ] && return 1\n"
+    "    done\n"
+    "  done < \"$1\"\n"
+    "  return 0\n"
     "}\n"
     "for s in \"$d\"/.zavo-crm-update-*; do\n"
     "  { [ -d \"$s\" ] && [ ! -L \"$s\" ]; } || continue\n"
@@ -62,10 +79,11 @@ constexpr std::string_view kInstallProgram =
     "    p=$(program_of \"$s\")\n"
     "    if [ -e \"$s/undo\" ] || there \"$s/new/$p\"; then undo \"$s\"; else finish \"$s\"; fi\n"
     "  fi\n"
-    "  rm -rf -- \"$s\"\n"
+    "  discard \"$s\"\n"
     "done\n"
     "stage=$(mktemp -d \"$d/.zavo-crm-update-XXXXXX\") || exit 1\n"
     "give_up() { rm -rf -- \"$stage\"; exit 1; }\n"
+    "cp -- \"$plan\" \"$stage/plan.new\" && check_plan \"$stage/plan.new\" || give_up\n"
     "cp -RP --preserve=mode,timestamps -- \"$src\" \"$stage/new\" || give_up\n"
     "mkdir -- \"$stage/previous\" || give_up\n"
     "while IFS= read -r l; do\n"
@@ -82,11 +100,11 @@ constexpr std::string_view kInstallProgram =
     "    'add '*) chown -h --reference=\"$d\" -- \"$n\" || give_up\n"
     "      [ -L \"$n\" ] || chmod go-w -- \"$n\" || give_up ;;\n"
     "  esac\n"
-    "done < \"$plan\"\n"
-    "cp -- \"$plan\" \"$stage/plan.new\" && sync -f \"$stage/plan.new\" &&\n"
+    "done < \"$stage/plan.new\"\n"
+    "sync -f \"$stage/plan.new\" &&\n"
     "  mv -T -- \"$stage/plan.new\" \"$stage/plan\" && sync \"$stage\" || give_up\n"
-    "finish \"$stage\" || { undo \"$stage\"; rm -rf -- \"$stage\"; exit 1; }\n"
-    "rm -rf -- \"$stage\"\n";
+    "finish \"$stage\" || { undo \"$stage\"; discard \"$stage\"; exit 1; }\n"
+    "discard \"$stage\"\n";
 
 // Long enough for a person to type a password.
 constexpr std::chrono::minutes kPromptLimit{10};

@@ -55,6 +55,18 @@ void remove_quietly(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
+// Removes a staging folder whose swap is done or undone. Renamed out of the
+// repair's sight first: removed entry by entry, it could show the next
+// start a plan without the files that the plan relies on.
+void discard_stage(const fs::path& stage) {
+    const std::string name = stage.filename().string();
+    fs::path done = stage.parent_path() / (std::string(kPreviousPrefix) + name.substr(kStagingPrefix.size()));
+    std::error_code ec;
+    fs::rename(stage, done, ec);
+    if (ec) done = stage;
+    remove_quietly(done);
+}
+
 void rename_file(const InstallSteps& steps, const fs::path& from, const fs::path& to, std::error_code& ec) {
     if (steps.rename)
         steps.rename(from, to, ec);
@@ -365,10 +377,14 @@ public:
     }
 
     // Puts every kept file that has left its place back over it and removes
-    // the new files that went in; may run again after a kill halfway.
+    // the new files that went in; may run again after a kill halfway. Marked
+    // first, so that a kill halfway is undone again, never finished; and in
+    // reverse order, so that the previous program is the first thing back.
     Result<void> undo(const Moves& moves) const {
+        if (!exists_here(stage_ / kUndoMark)) ZAVO_TRY(os::write_file(stage_ / kUndoMark, ""));
         Result<void> undone;
-        for (const auto& [move, file] : moves) {
+        for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+            const auto& [move, file] = *it;
             const bool went_in = !exists_here(fresh() / file);
             const bool kept = exists_here(previous() / file);
             std::error_code ec;
@@ -452,7 +468,7 @@ Result<Installed> install_here(std::span<const std::uint8_t> package, const Inst
     if (auto finished = swap.finish(moves); !finished) {
         // A kept file that could not be put back stays in the staging
         // folder, whose plan the next start undoes again.
-        if (swap.undo(moves)) remove_quietly(stage);
+        if (swap.undo(moves)) discard_stage(stage);
         return fail(finished.error());
     }
     step(steps, "finished");
@@ -504,19 +520,18 @@ void put_back_missing(const fs::path& previous, const fs::path& installed) {
     }
 }
 
-// Finishes or undoes a swap that was killed, by its plan.
-void recover(const fs::path& stage, const fs::path& installed) {
+// Finishes or undoes a swap that was killed, by its plan; false when some
+// of it could not be done, and the staging folder must stay for next time.
+bool recover(const fs::path& stage, const fs::path& installed) {
     static const InstallSteps plain{};
     const Swap swap(plain, installed, stage);
     auto moves = read_plan(stage);
     if (!moves) {
         put_back_missing(swap.previous(), installed);
-        return;
+        return true;
     }
-    if (exists_here(stage / kUndoMark) || !swap.program_went_in(*moves))
-        (void)swap.undo(*moves);
-    else
-        (void)swap.finish(*moves);
+    if (exists_here(stage / kUndoMark) || !swap.program_went_in(*moves)) return bool(swap.undo(*moves));
+    return bool(swap.finish(*moves));
 }
 
 // Whether the file system that holds `folder` has room for `room` bytes;
@@ -560,7 +575,7 @@ Result<void> restore_previous(const Installed& installed) {
     if (ec) return fail(ec.message());
     static const InstallSteps plain{};
     ZAVO_TRY(Swap(plain, installed.installed, stage).undo(*moves));
-    remove_quietly(stage);
+    discard_stage(stage);
     return {};
 }
 
@@ -570,8 +585,7 @@ void remove_leftovers(const fs::path& installed, const fs::path& temp_root) {
         const std::string name = entry.path().filename().string();
         if (type_here(entry.path()) != fs::file_type::directory || !os::owned_by_me(entry.path())) continue;
         if (name.starts_with(kStagingPrefix)) {
-            recover(entry.path(), installed);
-            remove_quietly(entry.path());
+            if (recover(entry.path(), installed)) discard_stage(entry.path());
         } else if (name.starts_with(kPreviousPrefix)) {
             remove_quietly(entry.path());
         }

@@ -183,7 +183,9 @@ Result<std::string> Updater::download(const UpdateRecord& record, const BlockSee
     request.on_head = [&](const net::HttpStatus& status, const net::HttpHeaders& headers) {
         announced = announced_size(net::find_header(headers, "Content-Length"));
         set_deadline(announced);
-        return status.success();
+        // A package announced larger than it may be is not read at all.
+        if (announced && *announced > settings_.max_package_bytes) body.too_large = true;
+        return status.success() && !body.too_large;
     };
     request.overdue = overdue_after(deadline, late);
     auto store = std::move(request.on_block);
@@ -206,7 +208,8 @@ std::chrono::seconds package_deadline(const UpdaterSettings& settings, std::opti
     const std::uint64_t rate = std::max<std::uint64_t>(settings.package_min_rate, 1);
     const auto for_size = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(
         std::min<std::uint64_t>(*announced / rate + 1, std::numeric_limits<std::uint32_t>::max())));
-    return std::max(settings.package_deadline_floor, for_size);
+    // A size announced beyond reason buys no more time than no size at all.
+    return std::max(settings.package_deadline_floor, std::min(for_size, settings.package_deadline_unannounced));
 }
 
 std::optional<std::uint64_t> announced_size(const std::string* content_length) {

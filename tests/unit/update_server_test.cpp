@@ -356,6 +356,8 @@ TEST_F(Updates, AnyContentLengthOnlyMeasuresTheDownload) {
         {"99999999999999999999999", std::nullopt, ""},
         {"+" + std::to_string(size), size, ""},
         {"1000", 1000, ""},
+        // Announced beyond what may be held: not read, and no deadline for it.
+        {"1099511627776", std::uint64_t{1} << 40, "the package is larger than 1073741824 bytes"},
         {std::to_string(size + 1), size + 1,
          "the package ended after " + std::to_string(size) + " of " + std::to_string(size + 1) + " announced bytes"},
     };
@@ -438,7 +440,9 @@ TEST(PackageDeadline, AllowsForTheAnnouncedSizeAboveItsFloor) {
         {1, std::chrono::seconds(300)},
         {std::uint64_t{16} * 1024 * 300, std::chrono::seconds(301)},
         {std::uint64_t{100} << 20, std::chrono::seconds(6401)},
-        {UINT64_MAX, std::chrono::seconds(UINT32_MAX)},
+        // No more than without a size, however large the announcement.
+        {std::uint64_t{200} << 20, std::chrono::seconds(7200)},
+        {UINT64_MAX, std::chrono::seconds(7200)},
     };
     for (const auto& [announced, expected] : cases)
         EXPECT_EQ(package_deadline(s, announced), expected) << (announced ? *announced : 0);

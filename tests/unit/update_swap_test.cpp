@@ -242,3 +242,41 @@ TEST_F(KilledSwap, TheAdministratorsProgramKilledAtAnyMoveLeavesAProgramAndItsNe
 
 }  // namespace
 }  // namespace zavo::update
+
+namespace zavo::update {
+namespace {
+
+// The administrator's program takes its plan from a folder this user may
+// change while the prompt is open: a line that leads out of the installed
+// folder, by ".." or through a link in it, refuses the whole plan before
+// anything moves.
+TEST(AdministratorsPlan, ALineThatLeadsOutOfTheFolderRefusesThePlan) {
+    testing::TempDir dir;
+    const fs::path installed = dir / "opt/zavo-crm";
+    fs::create_directories(installed / "share");
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "new");
+    write(installed / "zavo-crm", "#!/bin/sh\necho version 1\n");
+    write(dir / "outside/precious.txt", "not the update's");
+    fs::create_directory_symlink(dir / "outside", installed / "share/elsewhere");
+    const std::string_view plans[] = {"remove ../../outside/precious.txt\nreplace zavo-crm\n",
+                                      "remove share/elsewhere/precious.txt\n",
+                                      "remove /etc/passwd\n",
+                                      "delete zavo-crm\n"};
+    for (std::string_view plan : plans) {
+        write(dir / "plan", plan);
+        os::ToolRun run = elevated_install_run("unused", {installed, dir / "new", dir / "plan"});
+        run.program = run.arguments.front();
+        run.arguments.erase(run.arguments.begin());
+        auto outcome = os::run_tool(run);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_FALSE(outcome->succeeded()) << plan;
+        EXPECT_EQ(testing::read_bytes(dir / "outside/precious.txt"), "not the update's") << plan;
+        EXPECT_EQ(testing::read_bytes(installed / "zavo-crm"), "#!/bin/sh\necho version 1\n") << plan;
+        for (const auto& entry : fs::directory_iterator(installed))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(kStagingPrefix)) << plan;
+    }
+}
+
+}  // namespace
+}  // namespace zavo::update
