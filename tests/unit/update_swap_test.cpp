@@ -260,8 +260,7 @@ TEST(AdministratorsPlan, ALineThatLeadsOutOfTheFolderRefusesThePlan) {
     write(dir / "outside/precious.txt", "not the update's");
     fs::create_directory_symlink(dir / "outside", installed / "share/elsewhere");
     const std::string_view plans[] = {"remove ../../outside/precious.txt\nreplace zavo-crm\n",
-                                      "remove share/elsewhere/precious.txt\n",
-                                      "remove /etc/passwd\n",
+                                      "remove share/elsewhere/precious.txt\n", "remove /etc/passwd\n",
                                       "delete zavo-crm\n"};
     for (std::string_view plan : plans) {
         write(dir / "plan", plan);
