@@ -154,11 +154,12 @@ class UpdateTest(harness.AppTestCase):
         app.wait_page(START_PAGE)
         self.assertEqual(app.invoke("get_app_version", {}), {"ok": True, "value": "1.0.113"})
         self.assertEqual(len(new_pids), 1)
-        # Nothing was unpacked in the temporary directory, and the new version
-        # clears the previous files kept beside it for a start that fails.
+        # Nothing was unpacked in the temporary directory, and a minute after
+        # its start, once no watcher can need them, the new version clears the
+        # previous files kept beside it for a start that fails.
         self.assertEqual(list((self.work / "tmp").iterdir()), [])
         wait_until(lambda: sorted(p.name for p in program.parent.iterdir()) == ["zavo-crm", "zavo-crm.files"]
-                   or None, 20, "only the program and its files list")
+                   or None, 90, "only the program and its files list")
         requests = self.server.requests()
         self.assertEqual(requests[0]["headers"]["Accept"], "application/json")
         self.assertEqual(requests[0]["headers"]["User-Agent"], "zavo-crm/1.0.112")
