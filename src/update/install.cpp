@@ -579,14 +579,14 @@ Result<void> restore_previous(const Installed& installed) {
     return {};
 }
 
-void remove_leftovers(const fs::path& installed, const fs::path& temp_root) {
+void remove_leftovers(const fs::path& installed, const fs::path& temp_root, bool keep_previous) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(installed, ec)) {
         const std::string name = entry.path().filename().string();
         if (type_here(entry.path()) != fs::file_type::directory || !os::owned_by_me(entry.path())) continue;
         if (name.starts_with(kStagingPrefix)) {
             if (recover(entry.path(), installed)) discard_stage(entry.path());
-        } else if (name.starts_with(kPreviousPrefix)) {
+        } else if (name.starts_with(kPreviousPrefix) && !keep_previous) {
             remove_quietly(entry.path());
         }
     }

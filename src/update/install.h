@@ -98,9 +98,10 @@ Result<void> restore_previous(const Installed& installed);
 
 // Cleans what an update left behind: a staging folder beside the installed
 // files (a swap that was killed is finished or undone by its plan, as above),
-// previous files kept for the restart, and unpack folders of this user in
-// `temp_root`.
-void remove_leftovers(const std::filesystem::path& installed, const std::filesystem::path& temp_root);
+// unpack folders of this user in `temp_root`, and, unless `keep_previous`,
+// the previous files kept for the restart.
+void remove_leftovers(const std::filesystem::path& installed, const std::filesystem::path& temp_root,
+                      bool keep_previous = false);
 
 // The plain relative paths of a files list; other lines are skipped.
 std::vector<std::filesystem::path> read_files_list(std::string_view text);

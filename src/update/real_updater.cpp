@@ -68,12 +68,12 @@ async::Task<void> RealUpdater::restart() {
     for (;;) co_await async::sleep_for(std::chrono::hours(24));
 }
 
-async::Task<void> RealUpdater::clean_up() {
+async::Task<void> RealUpdater::clean_up(bool keep_previous) {
     const std::filesystem::path executable = parts_.settings().executable;
     auto installed = installed_folder(executable);
     if (!installed) co_return;
-    auto done = async::run_blocking([installed = *installed, temp = parts_.temp_root] {
-        remove_leftovers(installed, temp);
+    auto done = async::run_blocking([installed = *installed, temp = parts_.temp_root, keep_previous] {
+        remove_leftovers(installed, temp, keep_previous);
         return true;
     });
     (void)co_await std::move(done);

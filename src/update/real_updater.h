@@ -30,7 +30,7 @@ public:
     async::Task<Result<std::string>> download(const UpdateRecord& record, BlockSeen seen) override;
     async::Task<Result<void>> install(const UpdateRecord& record, std::string package) override;
     async::Task<void> restart() override;
-    async::Task<void> clean_up() override;
+    async::Task<void> clean_up(bool keep_previous) override;
 
 private:
     RealUpdaterParts parts_;

@@ -57,6 +57,12 @@ async::Task<void> cycle(UpdateContext& context, const ScheduleTime& time, std::c
     if (!installed) log::warn(kAppLogTarget, "automatic update not installed: {}", printable(installed.error()));
 }
 
+async::Task<void> clean_up(UpdateContext& context, bool keep_previous) {
+    if (context.state.installing.exchange(true)) co_return;
+    co_await context.updater.clean_up(keep_previous);
+    context.state.installing.store(false);
+}
+
 }  // namespace
 
 ScheduleTime real_time() {
@@ -74,15 +80,13 @@ ScheduleTime real_time() {
 
 async::Task<void> auto_update(UpdateContext& context, ScheduleTime time) {
     const auto start = time.monotonic();
+    // An update killed halfway is finished or undone first, never beside an
+    // installation that has already begun. The previous version's files go
+    // only after the first wait: the version that started this one keeps
+    // watching it for half a minute and may still go back to them.
+    co_await clean_up(context, true);
     co_await time.wait(kFirstWait);
-    // What an update killed halfway left behind goes before the first
-    // check, never beside an installation that has already begun. Not
-    // sooner: the version that started this one keeps watching it for half
-    // a minute and needs the previous files kept beside it to go back to.
-    if (!context.state.installing.exchange(true)) {
-        co_await context.updater.clean_up();
-        context.state.installing.store(false);
-    }
+    co_await clean_up(context, false);
     for (;;) {
         // Whatever fails, the next cycle comes.
         try {

@@ -42,8 +42,9 @@ public:
     virtual async::Task<Result<void>> install(const UpdateRecord& record, std::string package) = 0;
     // Has the application exit and start the new version; never resumes.
     virtual async::Task<void> restart() = 0;
-    // Removes what an interrupted update left behind.
-    virtual async::Task<void> clean_up() { co_return; }
+    // Repairs and removes what an interrupted update left behind, and,
+    // unless `keep_previous`, the previous version's files kept beside it.
+    virtual async::Task<void> clean_up(bool /*keep_previous*/) { co_return; }
 };
 
 // Sends an "update-status" event while window "settings" exists.

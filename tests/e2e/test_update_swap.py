@@ -8,8 +8,9 @@ rename: the folder then holds a program that starts, the old one or the new
 one, whose start finishes or undoes the update, and the user's files are
 byte-identical. A signed package whose files list is a link to the user's
 notes is refused and changes nothing; a release that compresses well (a
-small program beside a 9 MB translation file) installs and starts; a
-release of 9,600 files installs and the next update of it installs too."""
+small program beside a 9 MB translation file) installs and starts; a folder
+as an update of 9,600 files left it, with a list of over a megabyte, takes
+the next update of that release."""
 
 import base64
 import io
@@ -193,19 +194,27 @@ class UpdateSwapTest(harness.AppTestCase):
         self.assert_user_files_untouched("the release that compresses well")
         self.wait_for_folder(["zavo-crm", "zavo-crm.files", "share"], "after the update")
 
-    def test_a_release_of_many_files_installs_and_updates_again(self):
-        files = [(f"share/locale/{i % 40:02d}/LC_MESSAGES/" + "a-rather-long-resource-name-" * 3 + f"{i:05d}.txt",
-                  b"x", 0o644) for i in range(9_600)]
-        release = self.pack("many", [("zavo-crm", self.next_program.read_bytes(), 0o755), *files])
+    def test_a_release_of_many_files_updates_a_folder_whose_list_is_over_a_megabyte(self):
+        """The folder as an earlier update of 9,600 files left it, its list
+        as the installer writes it (the installer's own tests write and read
+        such a list twice); the next update of that release reads the whole
+        list and installs."""
+        names = sorted(f"share/locale/{i % 40:02d}/LC_MESSAGES/" + "a-rather-long-resource-name-" * 3
+                       + f"{i:05d}.txt" for i in range(9_600))
+        for name in names:
+            (self.folder / name).parent.mkdir(parents=True, exist_ok=True)
+            (self.folder / name).write_bytes(b"old")
+        (self.folder / "zavo-crm.files").write_text("".join(f"{name}\n" for name in [*names, "zavo-crm"]))
+        self.assertGreater((self.folder / "zavo-crm.files").stat().st_size, 1 << 20)
+        release = self.pack("many", [("zavo-crm", self.next_program.read_bytes(), 0o755),
+                                     *[(name, b"new", 0o644) for name in names]])
         app = self.start()
         self.install_and_restart(app, release)
-        self.assertGreater((self.folder / "zavo-crm.files").stat().st_size, 1 << 20)
-        self.wait_for_folder(["zavo-crm", "zavo-crm.files", "share"], "after the first update")
-        # The next update reads the list the first one wrote.
-        self.install_and_restart(app, release, "1.0.114")
-        self.wait_for_folder(["zavo-crm", "zavo-crm.files", "share"], "after the second update")
+        self.assertEqual((self.folder / "zavo-crm.files").read_text(),
+                         "".join(f"{name}\n" for name in [*names, "zavo-crm"]))
+        self.wait_for_folder(["zavo-crm", "zavo-crm.files", "share"], "after the update")
         self.assert_user_files_untouched("the release of many files")
-        self.assertEqual(len(list((self.folder / "share").rglob("*.txt"))), 9_600)
+        self.assertEqual(sorted(p.read_bytes() for p in (self.folder / "share").rglob("*.txt")), [b"new"] * 9_600)
 
 
 class _Adopted:

@@ -89,8 +89,10 @@ TEST_F(Install, AnUpdateReplacesOnlyWhatThePackageBringsAndWhatThePreviousOneLis
     EXPECT_EQ(touched_, std::vector<fs::path>{installed_});
     EXPECT_TRUE(names(temp_).empty());
 
-    // The previous program stays aside until the new one has started.
+    // The previous program stays aside until the new one has started: the
+    // repair at its start keeps it, the clean-up after its first wait not.
     ASSERT_FALSE(first->previous.empty());
+    remove_leftovers(installed_, temp_, true);
     EXPECT_EQ(testing::read_bytes(first->previous / "zavo-crm"), "version 1");
     remove_leftovers(installed_, temp_);
     EXPECT_EQ(names(installed_),
