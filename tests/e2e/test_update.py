@@ -33,6 +33,28 @@ def setUpModule():
     harness.session()
 
 
+class Adopted:
+    """A process the test did not start (the relaunched one), as much of
+    subprocess.Popen as App uses; not its parent, its status stays unknown."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    def poll(self):
+        return None if os.path.exists(f"/proc/{self.pid}") else 0
+
+    def wait(self, timeout=None):
+        wait_until(lambda: self.poll() is not None, timeout or 15, f"process {self.pid} to end")
+        return 0
+
+    def kill(self):
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 def pids_running(program):
     """Processes whose executable is program."""
     found = []

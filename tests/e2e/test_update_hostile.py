@@ -29,7 +29,7 @@ from pathlib import Path
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import START_PAGE  # noqa: E402
-from test_update import MANIFEST_PATH, SETTINGS_PAGE, UpdateServer, pids_running  # noqa: E402
+from test_update import MANIFEST_PATH, SETTINGS_PAGE, Adopted, UpdateServer, pids_running  # noqa: E402
 from waits import wait_until  # noqa: E402
 
 harness.enter_namespaces()
@@ -141,7 +141,7 @@ class HostileUpdateTest(harness.AppTestCase):
         command_line = Path(f"/proc/{new_pids[0]}/cmdline").read_bytes().split(b"\0")[:-1]
         self.assertEqual([part.decode() for part in command_line], [str(self.program), *ARGUMENTS])
         wait_until(app.answers, 30, "the control socket of the process in its place")
-        app.proc = _Adopted(new_pids[0])
+        app.proc = Adopted(new_pids[0])
 
     def test_bad_updates_change_nothing_and_a_good_one_restarts_with_the_same_arguments(self):
         original = self.program.read_bytes()
@@ -308,32 +308,6 @@ def child_pids(pid):
             if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
                 children.append(int(entry.name))
     return children
-
-
-class _Adopted:
-    """A process the test did not start (the relaunched one), as much of
-    subprocess.Popen as App uses."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.returncode = None  # not its parent: the status stays unknown
-
-    def poll(self):
-        return None if os.path.exists(f"/proc/{self.pid}") else 0
-
-    def wait(self, timeout=None):
-        deadline = time.monotonic() + (timeout or 15)
-        while self.poll() is None:
-            if time.monotonic() > deadline:
-                raise subprocess.TimeoutExpired(f"process {self.pid}", timeout)
-            time.sleep(0.05)
-        return 0
-
-    def kill(self):
-        try:
-            os.kill(self.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
 
 
 if __name__ == "__main__":

@@ -28,7 +28,7 @@ from pathlib import Path
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import START_PAGE  # noqa: E402
-from test_update import MANIFEST_PATH, SETTINGS_PAGE, UpdateServer, pids_running  # noqa: E402
+from test_update import MANIFEST_PATH, SETTINGS_PAGE, Adopted, UpdateServer, pids_running  # noqa: E402
 from waits import wait_until  # noqa: E402
 
 harness.enter_namespaces()
@@ -125,7 +125,7 @@ class UpdateSwapTest(harness.AppTestCase):
         new_pid = wait_until(lambda: [p for p in pids_running(self.program) if p != old_pid] or None, 20,
                              "a process in the old one's place")[0]
         wait_until(app.answers, 30, "the control socket of the process in its place")
-        app.proc = _Adopted(new_pid)
+        app.proc = Adopted(new_pid)
         app.wait_page(START_PAGE)
         self.assertEqual(app.invoke("get_app_version", {}), {"ok": True, "value": VERSION})
 
@@ -215,28 +215,6 @@ class UpdateSwapTest(harness.AppTestCase):
         self.wait_for_folder(["zavo-crm", "zavo-crm.files", "share"], "after the update")
         self.assert_user_files_untouched("the release of many files")
         self.assertEqual(sorted(p.read_bytes() for p in (self.folder / "share").rglob("*.txt")), [b"new"] * 9_600)
-
-
-class _Adopted:
-    """A process the test did not start (the relaunched one), as much of
-    subprocess.Popen as App uses."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.returncode = None
-
-    def poll(self):
-        return None if os.path.exists(f"/proc/{self.pid}") else 0
-
-    def wait(self, timeout=None):
-        wait_until(lambda: self.poll() is not None, timeout or 15, f"process {self.pid} to end")
-        return 0
-
-    def kill(self):
-        try:
-            os.kill(self.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 
 #include "platform/os/child_process.h"
 #include "platform/os/file_owner.h"
+#include "support/folder_snapshot.h"
 #include "support/tar_gz.h"
 #include "support/temp_dir.h"
 #include "update/elevated.h"
@@ -25,24 +26,9 @@ namespace fs = std::filesystem;
 using testing::bytes;
 using testing::Entry;
 using testing::make_tar_gz;
+using testing::snapshot;
 
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-
-// Every entry below `root` with its content or link target, to compare a
-// folder before and after.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string name = entry.path().lexically_relative(root).generic_string();
-        if (entry.is_symlink())
-            out[name] = "-> " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_regular_file())
-            out[name] = testing::read_bytes(entry.path());
-        else
-            out[name] = "<folder>";
-    }
-    return out;
-}
 
 class Install : public ::testing::Test {
 protected:
@@ -295,7 +281,7 @@ TEST_F(Install, AFilesListThatIsALinkCountsAsNoList) {
     remove_leftovers(installed_, temp_);
     auto after = snapshot(installed_);
     EXPECT_EQ(after[std::string(kFilesList)], "zavo-crm\n");
-    EXPECT_EQ(after["zavo-crm"], "version 2");
+    EXPECT_EQ(after["zavo-crm"], "version 2 (x)");
     after.erase(std::string(kFilesList));
     after.erase("zavo-crm");
     EXPECT_EQ(after, before);

@@ -15,6 +15,7 @@
 #include "platform/os/child_process.h"
 #include "platform/os/file_owner.h"
 #include "platform/os/process.h"
+#include "support/folder_snapshot.h"
 #include "support/tar_gz.h"
 #include "support/temp_dir.h"
 #include "update/elevated.h"
@@ -26,27 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::bytes;
 using testing::Entry;
+using testing::snapshot;
 
 constexpr std::string_view kOld = "#!/bin/sh\necho version 1\n";
 constexpr std::string_view kNew = "#!/bin/sh\necho version 2\n";
 
 void write(const fs::path& file, std::string_view text) { std::ofstream(file, std::ios::binary) << text; }
-
-// Every entry below `root` with its content, link target and run bit.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string name = entry.path().lexically_relative(root).generic_string();
-        if (entry.is_symlink())
-            out[name] = "-> " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_regular_file())
-            out[name] = testing::read_bytes(entry.path()) +
-                        ((entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none ? " (x)" : "");
-        else
-            out[name] = "<folder>";
-    }
-    return out;
-}
 
 // What the program in the folder answers when started; empty when it does not start.
 std::string started(const fs::path& program) {
