@@ -30,26 +30,6 @@ constexpr std::string_view kUndoMark = "undo";
 
 std::string nothing_changed(const std::string& text) { return text + "; nothing was changed"; }
 
-// A new folder under `root` named by `prefix` and random characters,
-// readable by its owner alone.
-Result<fs::path> make_temp_folder(const fs::path& root, std::string_view prefix) {
-    constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::array<unsigned char, 10> random{};
-        os::random_bytes(random);
-        std::string name(prefix);
-        for (unsigned char byte : random) name += kChars[byte % kChars.size()];
-        std::error_code ec;
-        const fs::path folder = root / name;
-        if (fs::create_directory(folder, ec)) {
-            fs::permissions(folder, fs::perms::owner_all, ec);
-            return folder;
-        }
-        if (ec) return fail(ec.message());
-    }
-    return fail("cannot make a temporary folder");
-}
-
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
@@ -444,7 +424,7 @@ Installed installed_by(const fs::path& installed, fs::path previous, const Moves
 // This user's folder: staging beside the files, the swap, and the previous
 // files kept under their own name until the new program has started.
 Result<Installed> install_here(std::span<const std::uint8_t> package, const InstallSteps& steps) {
-    const fs::path stage = ZAVO_TRY(make_temp_folder(steps.installed, kStagingPrefix));
+    const fs::path stage = ZAVO_TRY(os::make_private_folder(steps.installed, kStagingPrefix));
     const Swap swap(steps, steps.installed, stage);
     std::error_code ec;
     fs::create_directory(swap.fresh(), ec);
@@ -486,7 +466,7 @@ Result<Installed> install_here(std::span<const std::uint8_t> package, const Inst
 // A folder this user may not change: unpacked, checked and planned in the
 // temporary directory, then the administrator's step does the swap.
 Result<Installed> install_elevated(std::span<const std::uint8_t> package, const InstallSteps& steps) {
-    const fs::path temp = ZAVO_TRY(make_temp_folder(steps.temp_root, kTempPrefix));
+    const fs::path temp = ZAVO_TRY(os::make_private_folder(steps.temp_root, kTempPrefix));
     const fs::path unpacked = temp / "new";
     std::error_code ec;
     fs::create_directory(unpacked, ec);

@@ -7,6 +7,7 @@
 #include "core/log_target.h"
 #include "platform/log.h"
 #include "platform/os/atomic_file.h"
+#include "platform/os/file_system.h"
 #include "platform/os/process.h"
 #include "update/printable.h"
 
@@ -56,25 +57,7 @@ std::optional<std::string> take_variable(std::string_view name) {
 
 Result<fs::path> make_mark_folder(const fs::path& root) {
     if (root.empty()) return fail("no temporary directory for the started mark");
-    constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::array<unsigned char, 10> random{};
-        os::random_bytes(random);
-        std::string name(kMarkFolderPrefix);
-        for (unsigned char byte : random) name += kChars[byte % kChars.size()];
-        std::error_code ec;
-        const fs::path folder = root / name;
-        if (fs::create_directory(folder, ec)) {
-            fs::permissions(folder, fs::perms::owner_all, ec);
-            if (ec) {
-                fs::remove(folder, ec);
-                return fail("cannot make a private folder for the started mark");
-            }
-            return folder;
-        }
-        if (ec) return fail(ec.message());
-    }
-    return fail("cannot make a folder for the started mark");
+    return os::make_private_folder(root, kMarkFolderPrefix);
 }
 
 namespace {
