@@ -33,6 +33,23 @@ def setUpModule():
     harness.session()
 
 
+def set_up_user_update(test):
+    """What the tests of an update installed as users do need: a work folder,
+    the update server, the newer build (test.next_binary) and a temporary
+    directory on a tmpfs of its own (test.tmp), all removed afterwards."""
+    test.work = Path(tempfile.mkdtemp(prefix="zavo-update-"))
+    test.addCleanup(shutil.rmtree, test.work, True)
+    test.server = UpdateServer(test.work, harness.certs_dir() / "stub.pem", harness.certs_dir() / "stub.key")
+    test.addCleanup(test.server.stop)
+    test.next_binary = Path(harness.binary_path()).parent / "next" / "zavo-crm"
+    test.assertTrue(test.next_binary.exists(), "build the newer variant: scripts/build-e2e-variant.sh")
+    test.tmp = test.work / "tmp"
+    test.tmp.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m", "zavo-e2e-tmpdir", str(test.tmp)], check=True)
+    test.addCleanup(subprocess.run, ["umount", "-l", str(test.tmp)])
+    test.assertNotEqual(os.stat(test.tmp).st_dev, os.stat(test.work).st_dev)
+
+
 class Adopted:
     """A process the test did not start (the relaunched one), as much of
     subprocess.Popen as App uses; not its parent, its status stays unknown."""

@@ -21,7 +21,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -29,7 +28,7 @@ from pathlib import Path
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import START_PAGE  # noqa: E402
-from test_update import MANIFEST_PATH, SETTINGS_PAGE, Adopted, UpdateServer, pids_running  # noqa: E402
+from test_update import MANIFEST_PATH, SETTINGS_PAGE, Adopted, pids_running, set_up_user_update  # noqa: E402
 from waits import wait_until  # noqa: E402
 
 harness.enter_namespaces()
@@ -45,18 +44,7 @@ def setUpModule():
 class HostileUpdateTest(harness.AppTestCase):
     def setUp(self):
         super().setUp()
-        self.work = Path(tempfile.mkdtemp(prefix="zavo-update-"))
-        self.addCleanup(shutil.rmtree, self.work, True)
-        self.server = UpdateServer(self.work, harness.certs_dir() / "stub.pem", harness.certs_dir() / "stub.key")
-        self.addCleanup(self.server.stop)
-        self.next_binary = Path(harness.binary_path()).parent / "next" / "zavo-crm"
-        self.assertTrue(self.next_binary.exists(), "build the newer variant: scripts/build-e2e-variant.sh")
-        # The temporary directory on a file system of its own.
-        self.tmp = self.work / "tmp"
-        self.tmp.mkdir()
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m", "zavo-e2e-tmpdir", str(self.tmp)], check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", str(self.tmp)])
-        self.assertNotEqual(os.stat(self.tmp).st_dev, os.stat(self.work).st_dev)
+        set_up_user_update(self)
         # The program in the user's downloads, beside the user's files.
         self.folder = self.work / "Downloads"
         self.folder.mkdir()

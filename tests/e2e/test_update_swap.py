@@ -21,14 +21,13 @@ import signal
 import subprocess
 import sys
 import tarfile
-import tempfile
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import START_PAGE  # noqa: E402
-from test_update import MANIFEST_PATH, SETTINGS_PAGE, Adopted, UpdateServer, pids_running  # noqa: E402
+from test_update import MANIFEST_PATH, SETTINGS_PAGE, Adopted, pids_running, set_up_user_update  # noqa: E402
 from waits import wait_until  # noqa: E402
 
 harness.enter_namespaces()
@@ -43,19 +42,10 @@ def setUpModule():
 class UpdateSwapTest(harness.AppTestCase):
     def setUp(self):
         super().setUp()
-        self.work = Path(tempfile.mkdtemp(prefix="zavo-update-"))
-        self.addCleanup(shutil.rmtree, self.work, True)
-        self.server = UpdateServer(self.work, harness.certs_dir() / "stub.pem", harness.certs_dir() / "stub.key")
-        self.addCleanup(self.server.stop)
-        next_binary = Path(harness.binary_path()).parent / "next" / "zavo-crm"
-        self.assertTrue(next_binary.exists(), "build the newer variant: scripts/build-e2e-variant.sh")
+        set_up_user_update(self)
         # A release's program: the newer build without its debugging sections.
         self.next_program = self.work / "next-zavo-crm"
-        subprocess.run(["strip", "-o", str(self.next_program), str(next_binary)], check=True)
-        self.tmp = self.work / "tmp"
-        self.tmp.mkdir()
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m", "zavo-e2e-tmpdir", str(self.tmp)], check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", str(self.tmp)])
+        subprocess.run(["strip", "-o", str(self.next_program), str(self.next_binary)], check=True)
         self.folder = self.work / "Downloads"
         self.folder.mkdir()
         self.program = self.folder / "zavo-crm"
